@@ -1,0 +1,2 @@
+#include "DruLogger.h"
+const char* DruUtilsEnumToStr(unsigned int) { return "UNKNOWN-ENUM"; }

@@ -1,0 +1,2 @@
+#include "DruLogger.h"
+const DruUtilsEnumEntry gDruUtilsEnums[997] = {};

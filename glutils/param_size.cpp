@@ -1,0 +1,2 @@
+#include "DruLogger.h"
+int glUtilsParamSize(GLenum) { return 1; }
