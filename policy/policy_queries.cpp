@@ -1,6 +1,47 @@
+// Per-application yes/no questions, each answered afresh by a policy client
+// that lives for the one call.
 #include "DruLogger.h"
-int DruIsGl3DisabledApp(const char*) { return 0; }
-int DruIsASTCApp(const char*) { return 0; }
-int DruIsS3TCApp(const char*) { return 0; }
-int DruIsPVRTCApp(const char*) { return 0; }
-int _hppNeedEnabled(const char*) { return 0; }
+
+#include <kyr/KyrFilterAppsManager.h>
+
+#include <string.h>
+
+namespace {
+
+using android::KyrFilterAppsManager;
+using android::String16;
+using Query = bool (KyrFilterAppsManager::*)(const String16&);
+
+// The text before the blank of a client name, terminator included.
+constexpr size_t kProcNameBufSize = 256;
+
+int askPolicy(Query query, const char* name) {
+    KyrFilterAppsManager client;
+    const String16 name16(name);
+    return (client.*query)(name16) ? 1 : 0;
+}
+
+}  // namespace
+
+int DruIsGl3DisabledApp(const char* name) {
+    return askPolicy(&KyrFilterAppsManager::isZEVGL3Disabled, name);
+}
+
+int DruIsASTCApp(const char* name) { return askPolicy(&KyrFilterAppsManager::isAstcApp, name); }
+
+int DruIsS3TCApp(const char* name) { return askPolicy(&KyrFilterAppsManager::isS3tcApp, name); }
+
+int DruIsPVRTCApp(const char* name) { return askPolicy(&KyrFilterAppsManager::isPvrtcApp, name); }
+
+// Asks about the process name, the text before the first blank. A name too
+// long for the buffer is not cut: a cut name could be another application's,
+// so the answer is the safe one, no slot pipe.
+int _hppNeedEnabled(const char* name) {
+    const char* blank = strchr(name, ' ');
+    if (!blank || blank == name) return 0;
+    const size_t len = static_cast<size_t>(blank - name);
+    if (len >= kProcNameBufSize) return 0;
+    char procName[kProcNameBufSize] = {};
+    memcpy(procName, name, len);
+    return askPolicy(&KyrFilterAppsManager::isHppEnabled, procName);
+}

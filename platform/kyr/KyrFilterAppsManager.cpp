@@ -1,11 +1,191 @@
+// Policy client stand-in: each client owns one reference-counted service
+// object that looks its answers up in the policy file on every query.
 #include <kyr/KyrFilterAppsManager.h>
-namespace android {
-KyrFilterAppsManager::KyrFilterAppsManager() {}
-bool KyrFilterAppsManager::isPvrtcApp(const String16&) { return false; }
-bool KyrFilterAppsManager::isZEVGL3Disabled(const String16&) { return false; }
-bool KyrFilterAppsManager::isAstcApp(const String16&) { return false; }
-bool KyrFilterAppsManager::isS3tcApp(const String16&) { return false; }
-bool KyrFilterAppsManager::isAngleDisabled(const String16&) { return false; }
-bool KyrFilterAppsManager::isImageDetectionEnabled(const String16&) { return false; }
-bool KyrFilterAppsManager::isHppEnabled(const String16&) { return false; }
+#include <kyr/KyrFilterAppsStub.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using android::IKyrFilterApps;
+using android::String16;
+using kyrstub::Question;
+
+std::atomic<int> gLiveServices{0};
+std::atomic<int> gManagersConstructed{0};
+std::atomic<int> gQueryCounts[kyrstub::kQuestionCount];
+std::mutex gNamesLock;
+std::string gLastNames[kyrstub::kQuestionCount];
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
+
+bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// A lone surrogate becomes U+FFFD.
+std::string toUtf8(const String16& name) {
+    const char16_t* s = name.string();
+    const size_t n = name.size();
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        char32_t cp = s[i];
+        if (isHigh(s[i]) && i + 1 < n && isLow(s[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (isHigh(s[i]) || isLow(s[i])) {
+            cp = 0xFFFD;
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+void record(Question q, const std::string& name) {
+    gQueryCounts[q].fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> hold(gNamesLock);
+    gLastNames[q] = name;
+}
+
+// True when the policy file holds the line "<question> <name>".
+bool listed(Question q, const std::string& name) {
+    const char* path = getenv("DRU_POLICY_FILE");
+    if (!path) return false;
+    FILE* file = fopen(path, "r");
+    if (!file) return false;
+    const std::string wanted = std::string(kyrstub::questionName(q)) + ' ' + name;
+    bool yes = false;
+    char* raw = nullptr;
+    size_t cap = 0;
+    while (!yes && getline(&raw, &cap, file) >= 0) {
+        std::string line(raw);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        yes = line == wanted;
+    }
+    free(raw);
+    fclose(file);
+    return yes;
+}
+
+class FilePolicyService : public IKyrFilterApps {
+public:
+    FilePolicyService() { gLiveServices.fetch_add(1, std::memory_order_relaxed); }
+    ~FilePolicyService() override { gLiveServices.fetch_sub(1, std::memory_order_relaxed); }
+
+    bool isPvrtcApp(const String16& n) override { return answer(kyrstub::kIsPvrtcApp, n); }
+    bool isZEVGL3Disabled(const String16& n) override {
+        return answer(kyrstub::kIsZEVGL3Disabled, n);
+    }
+    bool isAstcApp(const String16& n) override { return answer(kyrstub::kIsAstcApp, n); }
+    bool isS3tcApp(const String16& n) override { return answer(kyrstub::kIsS3tcApp, n); }
+    bool isAngleDisabled(const String16& n) override {
+        return answer(kyrstub::kIsAngleDisabled, n);
+    }
+    bool isImageDetectionEnabled(const String16& n) override {
+        return answer(kyrstub::kIsImageDetectionEnabled, n);
+    }
+    bool isHppEnabled(const String16& n) override { return answer(kyrstub::kIsHppEnabled, n); }
+
+private:
+    static bool answer(Question q, const String16& name) {
+        const std::string utf8 = toUtf8(name);
+        record(q, utf8);
+        return listed(q, utf8);
+    }
+};
+
+using Query = bool (IKyrFilterApps::*)(const String16&);
+
+// The client's mutex serialises its queries, as a shared client would need.
+bool ask(android::Mutex& lock, IKyrFilterApps* service, Query query, const String16& name) {
+    if (!service) return false;
+    pthread_mutex_lock(&lock.mMutex);
+    const bool yes = (service->*query)(name);
+    pthread_mutex_unlock(&lock.mMutex);
+    return yes;
+}
+
+}  // namespace
+
+namespace android {
+
+KyrFilterAppsManager::KyrFilterAppsManager() {
+    gManagersConstructed.fetch_add(1, std::memory_order_relaxed);
+    IKyrFilterApps* service = new FilePolicyService;
+    service->incStrong(&mService);
+    mService.m_ptr = service;
+}
+
+bool KyrFilterAppsManager::isPvrtcApp(const String16& name) {
+    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isPvrtcApp, name);
+}
+bool KyrFilterAppsManager::isZEVGL3Disabled(const String16& name) {
+    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isZEVGL3Disabled, name);
+}
+bool KyrFilterAppsManager::isAstcApp(const String16& name) {
+    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isAstcApp, name);
+}
+bool KyrFilterAppsManager::isS3tcApp(const String16& name) {
+    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isS3tcApp, name);
+}
+bool KyrFilterAppsManager::isAngleDisabled(const String16& name) {
+    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isAngleDisabled, name);
+}
+bool KyrFilterAppsManager::isImageDetectionEnabled(const String16& name) {
+    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isImageDetectionEnabled, name);
+}
+bool KyrFilterAppsManager::isHppEnabled(const String16& name) {
+    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isHppEnabled, name);
+}
+
+}  // namespace android
+
+namespace kyrstub {
+
+const char* questionName(Question q) {
+    static const char* const kNames[kQuestionCount] = {
+        "isPvrtcApp",      "isZEVGL3Disabled",        "isAstcApp",    "isS3tcApp",
+        "isAngleDisabled", "isImageDetectionEnabled", "isHppEnabled",
+    };
+    return kNames[q];
+}
+
+int liveServices() { return gLiveServices.load(std::memory_order_relaxed); }
+int managersConstructed() { return gManagersConstructed.load(std::memory_order_relaxed); }
+int queryCount(Question q) { return gQueryCounts[q].load(std::memory_order_relaxed); }
+
+std::string lastName(Question q) {
+    std::lock_guard<std::mutex> hold(gNamesLock);
+    return gLastNames[q];
+}
+
+void reset() {
+    gManagersConstructed.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> hold(gNamesLock);
+    for (int q = 0; q < kQuestionCount; ++q) {
+        gQueryCounts[q].store(0, std::memory_order_relaxed);
+        gLastNames[q].clear();
+    }
+}
+
+}  // namespace kyrstub

@@ -1,0 +1,36 @@
+// Test-facing view of the policy client stand-in: how many service objects
+// are alive, how many clients were made, and what each question was asked.
+// The stand-in's service answers yes to "<question> <name>" lines of the file
+// that DRU_POLICY_FILE names, read afresh on every query; no to all else.
+#ifndef PLATFORM_KYR_KYRFILTERAPPSSTUB_H
+#define PLATFORM_KYR_KYRFILTERAPPSSTUB_H
+
+#include <string>
+
+namespace kyrstub {
+
+enum Question {
+    kIsPvrtcApp,
+    kIsZEVGL3Disabled,
+    kIsAstcApp,
+    kIsS3tcApp,
+    kIsAngleDisabled,
+    kIsImageDetectionEnabled,
+    kIsHppEnabled,
+    kQuestionCount
+};
+
+// The question's member function name, as the policy file spells it.
+const char* questionName(Question q);
+
+int liveServices();
+int managersConstructed();
+int queryCount(Question q);
+std::string lastName(Question q);  // UTF-8; empty before the first query
+
+// Clears the counts and names; live services are counted on regardless.
+void reset();
+
+}  // namespace kyrstub
+
+#endif
