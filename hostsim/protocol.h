@@ -1,0 +1,106 @@
+// The host peer's framed protocol, spoken by test clients over a connection
+// once its 256-byte handshake block has gone through. It belongs to the host
+// simulator, not to the library, and exists so that a client can drive the
+// peer and check that every byte arrived, in order.
+//
+// Frame (little-endian):
+//
+//   +--------+--------+------------------------+
+//   | opcode | size   | payload (size - 8)     |
+//   | u32    | u32    |                        |
+//   +--------+--------+------------------------+
+//
+//   kOpData   payload is opaque; the peer only counts and checksums it
+//   kOpReply  payload is {u32 count, u32 seed}: the peer queues count reply
+//             bytes, byte i being replyByte(seed, i)
+//   kOpEcho   the peer queues the payload itself as reply bytes
+//
+// The peer keeps a byte count and a running checksum (checksumUpdate) of
+// every byte after the handshake block, frame headers included. A frame with
+// an unknown opcode, a size below 8, a reply frame whose size is not 16 or a
+// reply longer than kMaxReply stops decoding; bytes are still counted.
+#ifndef HOSTSIM_PROTOCOL_H
+#define HOSTSIM_PROTOCOL_H
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace hostsim {
+
+constexpr size_t kHandshakeSize = 256;
+constexpr uint32_t kFrameHeader = 8;
+constexpr uint32_t kOpData = 1;
+constexpr uint32_t kOpReply = 2;
+constexpr uint32_t kOpEcho = 3;
+constexpr uint32_t kReplyFrameSize = 16;
+constexpr uint32_t kMaxReply = 64u << 20;
+
+constexpr uint64_t kChecksumInit = 0xcbf29ce484222325ull;  // FNV-1a offset basis
+
+inline uint64_t checksumUpdate(uint64_t sum, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i)
+        sum = (sum ^ p[i]) * 0x100000001b3ull;
+    return sum;
+}
+
+inline uint8_t replyByte(uint32_t seed, uint32_t i) {
+    uint32_t x = seed * 0x9e3779b1u + i * 0x85ebca77u;
+    x ^= x >> 15;
+    x *= 0x2c1b3c6du;
+    x ^= x >> 12;
+    return static_cast<uint8_t>(x ^ (x >> 24));
+}
+
+inline void fillReply(uint32_t seed, uint32_t first, unsigned char* dst, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = replyByte(seed, first + static_cast<uint32_t>(i));
+}
+
+inline void putLe32(unsigned char* dst, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        dst[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+inline uint32_t getLe32(const unsigned char* src) {
+    return uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16 |
+           uint32_t(src[3]) << 24;
+}
+
+// Appends one frame to out.
+inline void appendFrame(std::vector<unsigned char>& out, uint32_t op, const void* payload,
+                        uint32_t len) {
+    size_t at = out.size();
+    out.resize(at + kFrameHeader + len);
+    putLe32(&out[at], op);
+    putLe32(&out[at + 4], kFrameHeader + len);
+    if (len)
+        std::copy_n(static_cast<const unsigned char*>(payload), len, &out[at + kFrameHeader]);
+}
+
+inline std::vector<unsigned char> dataFrame(const void* payload, uint32_t len) {
+    std::vector<unsigned char> f;
+    appendFrame(f, kOpData, payload, len);
+    return f;
+}
+
+inline std::vector<unsigned char> replyFrame(uint32_t count, uint32_t seed) {
+    unsigned char args[8];
+    putLe32(args, count);
+    putLe32(args + 4, seed);
+    std::vector<unsigned char> f;
+    appendFrame(f, kOpReply, args, sizeof args);
+    return f;
+}
+
+inline std::vector<unsigned char> echoFrame(const void* payload, uint32_t len) {
+    std::vector<unsigned char> f;
+    appendFrame(f, kOpEcho, payload, len);
+    return f;
+}
+
+}  // namespace hostsim
+
+#endif

@@ -1,0 +1,77 @@
+#include "hostsim/stream_decoder.h"
+
+#include <algorithm>
+
+namespace hostsim {
+
+void StreamDecoder::feed(const unsigned char* data, size_t n) {
+    bytes_ += n;
+    sum_ = checksumUpdate(sum_, data, n);
+    while (n > 0 && !failed_) {
+        size_t used;
+        if (headerHave_ < kFrameHeader) {
+            used = std::min<size_t>(kFrameHeader - headerHave_, n);
+            std::copy_n(data, used, header_ + headerHave_);
+            headerHave_ += static_cast<uint32_t>(used);
+            if (headerHave_ == kFrameHeader)
+                startFrame();
+        } else {
+            used = feedPayload(data, n);
+        }
+        data += used;
+        n -= used;
+    }
+}
+
+void StreamDecoder::startFrame() {
+    op_ = getLe32(header_);
+    uint32_t size = getLe32(header_ + 4);
+    bool known = op_ == kOpData || op_ == kOpEcho || (op_ == kOpReply && size == kReplyFrameSize);
+    if (!known || size < kFrameHeader) {
+        failed_ = true;
+        return;
+    }
+    left_ = size - kFrameHeader;
+    if (left_ == 0)
+        endFrame();
+}
+
+size_t StreamDecoder::feedPayload(const unsigned char* data, size_t n) {
+    size_t used = std::min<size_t>(left_, n);
+    if (op_ == kOpEcho)
+        replies_.insert(replies_.end(), data, data + used);
+    if (op_ == kOpReply)
+        std::copy_n(data, used, args_ + (sizeof args_ - left_));
+    left_ -= static_cast<uint32_t>(used);
+    if (left_ == 0)
+        endFrame();
+    return used;
+}
+
+void StreamDecoder::endFrame() {
+    headerHave_ = 0;
+    ++frames_;
+    if (op_ != kOpReply)
+        return;
+    uint32_t count = getLe32(args_);
+    if (count > kMaxReply) {
+        failed_ = true;
+        return;
+    }
+    uint32_t seed = getLe32(args_ + 4);
+    for (uint32_t i = 0; i < count; ++i)
+        replies_.push_back(replyByte(seed, i));
+}
+
+void StreamDecoder::queueReply(const unsigned char* data, size_t n) {
+    replies_.insert(replies_.end(), data, data + n);
+}
+
+size_t StreamDecoder::takeReply(unsigned char* dst, size_t max) {
+    size_t n = std::min(max, replies_.size());
+    std::copy_n(replies_.begin(), n, dst);
+    replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+}
+
+}  // namespace hostsim

@@ -1,0 +1,49 @@
+// The host peer's decoder of the protocol in protocol.h: fed with command
+// bytes in any split, it queues the reply bytes that the frames ask for.
+// One instance per connection, used by the classic pipe's SEND and by the
+// slot-pipe host alike. Not thread-safe; its owner serialises access.
+#ifndef HOSTSIM_STREAM_DECODER_H
+#define HOSTSIM_STREAM_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "hostsim/protocol.h"
+
+namespace hostsim {
+
+class StreamDecoder {
+public:
+    void feed(const unsigned char* data, size_t n);
+    // Appends bytes to the reply stream as if the host had produced them.
+    void queueReply(const unsigned char* data, size_t n);
+    size_t replyAvailable() const { return replies_.size(); }
+    // Moves up to max reply bytes to dst; returns how many.
+    size_t takeReply(unsigned char* dst, size_t max);
+
+    uint64_t byteCount() const { return bytes_; }
+    uint64_t checksum() const { return sum_; }
+    uint64_t frames() const { return frames_; }
+    bool failed() const { return failed_; }
+
+private:
+    void startFrame();
+    void endFrame();
+    size_t feedPayload(const unsigned char* data, size_t n);
+
+    uint64_t bytes_ = 0;
+    uint64_t sum_ = kChecksumInit;
+    uint64_t frames_ = 0;
+    bool failed_ = false;
+    unsigned char header_[kFrameHeader] = {};
+    uint32_t headerHave_ = 0;
+    uint32_t op_ = 0;
+    uint32_t left_ = 0;  // payload bytes of the current frame still to come
+    unsigned char args_[kReplyFrameSize - kFrameHeader] = {};
+    std::deque<unsigned char> replies_;
+};
+
+}  // namespace hostsim
+
+#endif
