@@ -1,0 +1,294 @@
+// Anchors measured beside the library in the same run: memcpy of the same
+// bytes, a minimal two-thread slot ring (the design a user could write
+// instead of the slot pipe), the cache-line ping-pong floor, and a
+// Unix-domain socketpair stream and round trip. Every consumer feeds the
+// host peer's own stream decoder, so each side pays the host's work.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/ping_pong.h"
+#include "hostsim/stream_decoder.h"
+
+namespace bench {
+namespace {
+
+// The consumer's side of every anchor stream: decodes and publishes how
+// many bytes it has taken, so that the producer can wait for the drain.
+class Sink {
+public:
+    void take(const unsigned char* p, size_t n) {
+        decoder_.feed(p, n);
+        // Pairs with drained(): the decoder's state is complete once the
+        // producer sees the count.
+        taken_.fetch_add(n, std::memory_order_release);
+    }
+    bool drained(uint64_t sent) const { return taken_.load(std::memory_order_acquire) >= sent; }
+    hostsim::StreamDecoder& decoder() { return decoder_; }
+
+private:
+    hostsim::StreamDecoder decoder_;
+    alignas(64) std::atomic<uint64_t> taken_{0};
+};
+
+void waitDrained(const Sink& sink, uint64_t sent) {
+    while (!sink.drained(sent)) {
+    }
+}
+
+void BM_stream_memcpy(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    const size_t region = 1022 * 4096;
+    std::vector<unsigned char> cmd = dataCommand(uint32_t(size));
+    std::vector<unsigned char> dst(region + size);
+    size_t at = 0;
+    for (auto _ : state) {
+        for (int64_t done = 0; done < kStreamBatch; done += int64_t(size)) {
+            std::memcpy(&dst[at], cmd.data(), size);
+            at = at + size > region ? 0 : at + size;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
+    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / int64_t(size)));
+}
+BENCHMARK(BM_stream_memcpy)->Apply(streamSizes);
+
+// A single-producer, single-consumer ring of 1022 slots of 4096 bytes with
+// free-running acquire/release counters; commands up to a slot are packed
+// back to back, larger ones fill whole slots.
+class MiniRing {
+public:
+    static constexpr uint32_t kSlots = 1022;
+    static constexpr uint32_t kSlotSize = 4096;
+
+    explicit MiniRing(int hostCpu)
+        : slots_(static_cast<unsigned char*>(std::aligned_alloc(4096, size_t(kSlots) * kSlotSize))) {
+        consumer_ = std::thread([this, hostCpu] { consume(hostCpu); });
+    }
+    ~MiniRing() {
+        stop_.store(true, std::memory_order_release);
+        consumer_.join();
+        std::free(slots_);
+    }
+    MiniRing(const MiniRing&) = delete;
+    MiniRing& operator=(const MiniRing&) = delete;
+
+    void send(const unsigned char* p, uint32_t n) {
+        if (n <= kSlotSize) {
+            if (pos_ + n > kSlotSize)
+                commit();
+            put(p, n);
+            return;
+        }
+        if (pos_ > 0)
+            commit();
+        for (; n >= kSlotSize; p += kSlotSize, n -= kSlotSize) {
+            put(p, kSlotSize);
+            commit();
+        }
+        if (n > 0)
+            put(p, n);
+    }
+    void flush() {
+        if (pos_ > 0)
+            commit();
+    }
+    uint64_t sent() const { return sent_; }
+    Sink& sink() { return sink_; }
+
+private:
+    void put(const unsigned char* p, uint32_t n) {
+        if (pos_ == 0)
+            waitForOpenSlot();
+        std::memcpy(slots_ + size_t(tail_ % kSlots) * kSlotSize + pos_, p, n);
+        pos_ += n;
+        sent_ += n;
+    }
+    void waitForOpenSlot() {
+        // Pairs with the consumer's release of head: the slot's old bytes
+        // have been read before it is written again.
+        while (tail_ - head_.load(std::memory_order_acquire) >= kSlots) {
+        }
+    }
+    void commit() {
+        len_[tail_ % kSlots] = pos_;
+        ++tail_;
+        // Pairs with the consumer's acquire: slot bytes and length first.
+        tailShared_.store(tail_, std::memory_order_release);
+        pos_ = 0;
+    }
+    void consume(int cpu) {
+        pinThisThread(cpu);
+        uint32_t head = 0;
+        for (;;) {
+            uint32_t tail = tailShared_.load(std::memory_order_acquire);
+            if (head == tail) {
+                if (stop_.load(std::memory_order_acquire))
+                    return;
+                continue;
+            }
+            for (; head != tail; ++head) {
+                uint32_t s = head % kSlots;
+                sink_.take(slots_ + size_t(s) * kSlotSize, len_[s]);
+                head_.store(head + 1, std::memory_order_release);
+            }
+        }
+    }
+
+    unsigned char* slots_;
+    uint32_t len_[kSlots] = {};
+    alignas(64) std::atomic<uint32_t> tailShared_{0};
+    alignas(64) std::atomic<uint32_t> head_{0};
+    alignas(64) std::atomic<bool> stop_{false};
+    alignas(64) uint32_t tail_ = 0;  // producer's own
+    uint32_t pos_ = 0;
+    uint64_t sent_ = 0;
+    Sink sink_;
+    std::thread consumer_;
+};
+
+void BM_stream_ring(benchmark::State& state) {
+    const uint32_t size = uint32_t(state.range(0));
+    std::vector<unsigned char> cmd = dataCommand(size);
+    pinThisThread(cpuPair().guest);
+    MiniRing ring(cpuPair().host);
+    for (auto _ : state) {
+        for (int64_t done = 0; done < kStreamBatch; done += size)
+            ring.send(cmd.data(), size);
+        ring.flush();
+        waitDrained(ring.sink(), ring.sent());
+    }
+    if (ring.sink().decoder().failed())
+        state.SkipWithError("the ring's consumer lost the framing");
+    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
+    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size));
+    labelWithPair(state);
+}
+BENCHMARK(BM_stream_ring)->Apply(streamSizes);
+
+void BM_rt_pingpong(benchmark::State& state) {
+    PingPong pp(cpuPair());
+    for (auto _ : state)
+        pp.roundTrip();
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    labelWithPair(state);
+}
+BENCHMARK(BM_rt_pingpong)->UseRealTime();
+
+bool writeAll(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, unsigned char* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = read(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// Both ends of an AF_UNIX stream socketpair; the peer's end is closed by
+// the benchmark to stop the peer thread.
+struct SocketPair {
+    int guest = -1, host = -1;
+    SocketPair() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            guest = fds[0];
+            host = fds[1];
+        }
+    }
+    ~SocketPair() {
+        if (guest >= 0)
+            close(guest);
+    }
+};
+
+// A user's stream over a socket: one write per command, the reader takes
+// what is there (up to 64 KiB) per read.
+void BM_stream_socketpair(benchmark::State& state) {
+    const uint32_t size = uint32_t(state.range(0));
+    std::vector<unsigned char> cmd = dataCommand(size);
+    SocketPair sp;
+    Sink sink;
+    pinThisThread(cpuPair().guest);
+    std::thread reader([&sink, fd = sp.host] {
+        pinThisThread(cpuPair().host);
+        std::vector<unsigned char> buf(64 << 10);
+        ssize_t n;
+        while ((n = read(fd, buf.data(), buf.size())) > 0)
+            sink.take(buf.data(), size_t(n));
+        close(fd);
+    });
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (int64_t done = 0; done < kStreamBatch; done += size) {
+            if (!writeAll(sp.guest, cmd.data(), size)) {
+                state.SkipWithError("write to the socket failed");
+                break;
+            }
+            sent += size;
+        }
+        waitDrained(sink, sent);
+    }
+    shutdown(sp.guest, SHUT_WR);
+    reader.join();
+    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
+    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size));
+    labelWithPair(state);
+}
+BENCHMARK(BM_stream_socketpair)->Apply(streamSizes);
+
+// A 64-byte request answered by a 64-byte reply over the socketpair; the
+// echo thread decodes the request with the host peer's decoder.
+void BM_rt_socketpair(benchmark::State& state) {
+    std::vector<unsigned char> req = replyRequest(64, 64, 1);
+    std::vector<unsigned char> want = expectedReply(64, 1);
+    SocketPair sp;
+    pinThisThread(cpuPair().guest);
+    std::thread echo([fd = sp.host] {
+        pinThisThread(cpuPair().host);
+        hostsim::StreamDecoder decoder;
+        unsigned char buf[64];
+        while (readAll(fd, buf, sizeof buf)) {
+            decoder.feed(buf, sizeof buf);
+            size_t n = decoder.takeReply(buf, sizeof buf);
+            if (!writeAll(fd, buf, n))
+                break;
+        }
+        close(fd);
+    });
+    unsigned char reply[64];
+    for (auto _ : state) {
+        if (!writeAll(sp.guest, req.data(), req.size()) || !readAll(sp.guest, reply, sizeof reply) ||
+            std::memcmp(reply, want.data(), sizeof reply) != 0) {
+            state.SkipWithError("socketpair round trip broke");
+            break;
+        }
+    }
+    shutdown(sp.guest, SHUT_WR);
+    echo.join();
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    labelWithPair(state);
+}
+BENCHMARK(BM_rt_socketpair)->UseRealTime();
+
+}  // namespace
+}  // namespace bench

@@ -1,0 +1,106 @@
+#include "bench/bench_util.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "bench/ping_pong.h"
+#include "hostsim/protocol.h"
+
+namespace bench {
+namespace {
+
+std::optional<CpuPair> gPair;
+
+CpuPair firstTwoAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &set))
+            cpus.push_back(c);
+    if (cpus.size() < 2)
+        return {0, 0};
+    return {cpus[0], cpus[1]};
+}
+
+}  // namespace
+
+bool setCpuPair(const std::string& text) {
+    int a = -1, b = -1;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d,%d%c", &a, &b, &tail) != 2 || a < 0 || b < 0 || a == b)
+        return false;
+    gPair = CpuPair{a, b};
+    return true;
+}
+
+const CpuPair& cpuPair() {
+    if (!gPair)
+        gPair = firstTwoAllowed();
+    return *gPair;
+}
+
+void pinThisThread(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+double pingPongNs() {
+    static const double ns = [] {
+        std::vector<double> rounds;
+        PingPong pp(cpuPair());
+        for (int i = 0; i < 5; ++i)
+            rounds.push_back(pp.measureNs(200000));
+        std::sort(rounds.begin(), rounds.end());
+        return rounds[rounds.size() / 2];
+    }();
+    return ns;
+}
+
+void labelWithPair(benchmark::State& state) {
+    char text[64];
+    std::snprintf(text, sizeof text, "cpus %d,%d, ping-pong %.0f ns", cpuPair().guest,
+                  cpuPair().host, pingPongNs());
+    state.SetLabel(text);
+}
+
+}  // namespace bench
+
+namespace bench {
+
+std::vector<unsigned char> dataCommand(uint32_t size) {
+    std::vector<unsigned char> payload(size - hostsim::kFrameHeader);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<unsigned char>(i * 131 + 7);
+    return hostsim::dataFrame(payload.data(), uint32_t(payload.size()));
+}
+
+std::vector<unsigned char> replyRequest(uint32_t size, uint32_t reply, uint32_t seed) {
+    std::vector<unsigned char> req = dataCommand(size - hostsim::kReplyFrameSize);
+    std::vector<unsigned char> ask = hostsim::replyFrame(reply, seed);
+    req.insert(req.end(), ask.begin(), ask.end());
+    return req;
+}
+
+std::vector<unsigned char> expectedReply(uint32_t reply, uint32_t seed) {
+    std::vector<unsigned char> bytes(reply);
+    hostsim::fillReply(seed, 0, bytes.data(), reply);
+    return bytes;
+}
+
+void streamSizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : kStreamSizes)
+        b->Arg(size);
+    b->UseRealTime();
+}
+
+}  // namespace bench

@@ -1,0 +1,55 @@
+// Shared pieces of the benchmarks: the pair of CPUs every two-thread case
+// runs on, its cache-line ping-pong figure, and the label that shows both.
+#ifndef BENCH_BENCH_UTIL_H
+#define BENCH_BENCH_UTIL_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The two CPUs of every two-thread benchmark: the guest (client) thread runs
+// on `guest`, the peer (host, consumer, echo) thread on `host`.
+struct CpuPair {
+    int guest;
+    int host;
+};
+
+// Chosen once by setCpuPair (from --cpus=a,b or DRU_BENCH_CPUS), else the
+// first two CPUs this process may run on.
+const CpuPair& cpuPair();
+// Parses "a,b"; false when the text does not name two distinct CPUs.
+bool setCpuPair(const std::string& text);
+
+void pinThisThread(int cpu);
+
+// Round trip of one cache line between the pair's two threads, measured
+// once per process (median of a few rounds), in nanoseconds.
+double pingPongNs();
+
+// "cpus a,b, ping-pong N ns": the label of every two-thread benchmark.
+void labelWithPair(benchmark::State& state);
+
+// Command sizes of the streaming cases, and the bytes one iteration moves
+// before it waits for the peer to have taken them all.
+constexpr int64_t kStreamSizes[] = {32, 256, 4096, 65536, 1 << 20};
+constexpr int64_t kStreamBatch = 8 << 20;
+
+// One command of `size` bytes in the host peer's framing: a data frame
+// whose header counts itself, so that a stream of them decodes frame by frame.
+std::vector<unsigned char> dataCommand(uint32_t size);
+
+// The host peer's request for `reply` bytes after `size - 16` bytes of a
+// data frame: the round-trip request, `size` bytes in all.
+std::vector<unsigned char> replyRequest(uint32_t size, uint32_t reply, uint32_t seed);
+std::vector<unsigned char> expectedReply(uint32_t reply, uint32_t seed);
+
+// Registers a streaming benchmark once per command size.
+void streamSizes(benchmark::internal::Benchmark* b);
+
+}  // namespace bench
+
+#endif
