@@ -1,0 +1,75 @@
+// Test-local fopen: the library's calls resolve to it before libc's.
+#include "trace_file_interposer.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+const char kTraceFilePath[] = "/data/local/tmp/dru_gl.log";
+
+std::mutex gLock;
+std::string gRedirect;
+std::string gMode;
+std::atomic<int> gOpens{0};
+std::atomic<bool> gFailCmdline{false};
+
+bool isCmdline(const char* path) {
+    const size_t len = strlen(path);
+    return strncmp(path, "/proc/", 6) == 0 && len > 14 && strcmp(path + len - 8, "/cmdline") == 0;
+}
+
+}  // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode) {
+    using Fopen = FILE* (*)(const char*, const char*);
+    static const Fopen realFopen = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+    if (gFailCmdline.load() && isCmdline(path)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (strcmp(path, kTraceFilePath) != 0) return realFopen(path, mode);
+    std::string target;
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        gOpens.fetch_add(1);
+        gMode = mode;
+        target = gRedirect;
+    }
+    if (target.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return realFopen(target.c_str(), mode);
+}
+
+namespace interposer {
+
+void redirectTraceFile(const std::string& path) {
+    std::lock_guard<std::mutex> hold(gLock);
+    gRedirect = path;
+}
+
+int traceFileOpens() { return gOpens.load(); }
+
+std::string lastTraceFileMode() {
+    std::lock_guard<std::mutex> hold(gLock);
+    return gMode;
+}
+
+void failCmdline(bool fail) { gFailCmdline.store(fail); }
+
+void reset() {
+    std::lock_guard<std::mutex> hold(gLock);
+    gRedirect.clear();
+    gMode.clear();
+    gOpens.store(0);
+    gFailCmdline.store(false);
+}
+
+}  // namespace interposer
