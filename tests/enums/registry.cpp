@@ -32,7 +32,7 @@ bool Registry::load(const std::string& glXml, const std::string& eglDir) {
         if (!name || !value)
             continue;
         const auto api = attribute(tag, "api");
-        defs_[*name].push_back({static_cast<unsigned int>(std::stoul(*value, nullptr, 0)),
+        defs_[*name].push_back({static_cast<unsigned int>(std::stoull(*value, nullptr, 0)),
                                 api && api->rfind("gles", 0) != 0});
     }
     const std::regex define(R"(^#define\s+(EGL_\w+)\s+(0x[0-9A-Fa-f]+|\d+)\s*$)");
@@ -43,7 +43,7 @@ bool Registry::load(const std::string& glXml, const std::string& eglDir) {
         std::smatch m;
         for (std::string line; std::getline(in, line);) {
             if (std::regex_match(line, m, define))
-                defs_[m[1]].push_back({static_cast<unsigned int>(std::stoul(m[2], nullptr, 0)), false});
+                defs_[m[1]].push_back({static_cast<unsigned int>(std::stoull(m[2], nullptr, 0)), false});
         }
     }
     return true;
