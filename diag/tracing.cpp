@@ -27,10 +27,14 @@ const char kTraceFilePath[] = "/data/local/tmp/dru_gl.log";
 const char kLogTag[] = "ZEV";
 constexpr int kFileLevel = 2;
 
-void setTracingLevel(int level) { __atomic_store_n(&_DruTracingConfig, level, __ATOMIC_RELAXED); }
+void setTracingLevel(int level) {
+    __atomic_store_n(&_DruTracingConfig, level, __ATOMIC_RELAXED);
+}
 
 // Pairs with the release in openTraceFile.
-FILE* traceStream() { return __atomic_load_n(&dru_log_fp, __ATOMIC_ACQUIRE); }
+FILE* traceStream() {
+    return __atomic_load_n(&dru_log_fp, __ATOMIC_ACQUIRE);
+}
 
 // Opens the trace file unless a stream is already there. Two inits racing
 // here keep the first stream published and close the other one.
@@ -69,7 +73,8 @@ void logV(int prio, const char* fmt, va_list ap) {
 void DruUtilsTracingInit() {
     char value[PROPERTY_VALUE_MAX] = {};
     property_get(kTracingProperty, value, "0");
-    int level = atoi(value);
+    // The level is the value's leading decimal integer, 0 for none: atoi's reading.
+    int level = atoi(value);  // NOLINT(cert-err34-c)
     char procName[PROPERTY_VALUE_MAX] = {};
     DruUtilsGetProcName(procName, sizeof procName);
     if (strncmp(procName, value, sizeof value) == 0) level = kFileLevel;

@@ -27,11 +27,17 @@ int DruIsGl3DisabledApp(const char* name) {
     return askPolicy(&KyrFilterAppsManager::isZEVGL3Disabled, name);
 }
 
-int DruIsASTCApp(const char* name) { return askPolicy(&KyrFilterAppsManager::isAstcApp, name); }
+int DruIsASTCApp(const char* name) {
+    return askPolicy(&KyrFilterAppsManager::isAstcApp, name);
+}
 
-int DruIsS3TCApp(const char* name) { return askPolicy(&KyrFilterAppsManager::isS3tcApp, name); }
+int DruIsS3TCApp(const char* name) {
+    return askPolicy(&KyrFilterAppsManager::isS3tcApp, name);
+}
 
-int DruIsPVRTCApp(const char* name) { return askPolicy(&KyrFilterAppsManager::isPvrtcApp, name); }
+int DruIsPVRTCApp(const char* name) {
+    return askPolicy(&KyrFilterAppsManager::isPvrtcApp, name);
+}
 
 // Asks about the process name, the text before the first blank. A name too
 // long for the buffer is not cut: a cut name could be another application's,

@@ -13,7 +13,8 @@
 namespace {
 
 void chompLineEnd(std::string& line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
 }
 
 // The value of key in the property file, empty when the file or the key is missing.

@@ -40,8 +40,12 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHigh(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // A lone surrogate becomes U+FFFD.
 std::string toUtf8(const String16& name) {
@@ -79,7 +83,8 @@ bool listed(Question q, const std::string& name) {
     size_t cap = 0;
     while (!yes && getline(&raw, &cap, file) >= 0) {
         std::string line(raw);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
         yes = line == wanted;
     }
     free(raw);
@@ -170,9 +175,15 @@ const char* questionName(Question q) {
     return kNames[q];
 }
 
-int liveServices() { return gLiveServices.load(std::memory_order_relaxed); }
-int managersConstructed() { return gManagersConstructed.load(std::memory_order_relaxed); }
-int queryCount(Question q) { return gQueryCounts[q].load(std::memory_order_relaxed); }
+int liveServices() {
+    return gLiveServices.load(std::memory_order_relaxed);
+}
+int managersConstructed() {
+    return gManagersConstructed.load(std::memory_order_relaxed);
+}
+int queryCount(Question q) {
+    return gQueryCounts[q].load(std::memory_order_relaxed);
+}
 
 std::string lastName(Question q) {
     std::lock_guard<std::mutex> hold(gNamesLock);

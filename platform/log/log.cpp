@@ -43,9 +43,10 @@ std::string formatText(const char* fmt, va_list ap) {
 // Every line of the text gets the entry's prefix; trailing newlines only end
 // the entry, so a message that ends in "\n" leaves no blank line behind.
 std::string briefEntry(int prio, const char* tag, std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const std::string prefix = std::string(1, priorityLetter(prio)) + '/' + paddedTag(tag) +
-                               pidField();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const std::string prefix =
+        std::string(1, priorityLetter(prio)) + '/' + paddedTag(tag) + pidField();
     std::string entry;
     size_t start = 0;
     for (;;) {

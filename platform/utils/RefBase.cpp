@@ -14,13 +14,17 @@ struct RefCounts {
     std::atomic<int32_t> strong{0};
 };
 
-RefCounts* counts(void* refs) { return static_cast<RefCounts*>(refs); }
+RefCounts* counts(void* refs) {
+    return static_cast<RefCounts*>(refs);
+}
 
 }  // namespace
 
 RefBase::RefBase() : mRefs(new RefCounts) {}
 
-RefBase::~RefBase() { delete counts(mRefs); }
+RefBase::~RefBase() {
+    delete counts(mRefs);
+}
 
 void RefBase::incStrong(const void* /*id*/) const {
     counts(mRefs)->strong.fetch_add(1, std::memory_order_relaxed);

@@ -69,7 +69,8 @@ void appendUtf16(std::u16string& out, char32_t cp) {
 const char16_t* decodeUtf8(const char* utf8) {
     std::u16string text;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
-    while (*p) appendUtf16(text, decodeOne(&p));
+    while (*p)
+        appendUtf16(text, decodeOne(&p));
     char16_t* copy = new char16_t[text.size() + 1];
     std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
     return copy;
@@ -79,10 +80,16 @@ const char16_t* decodeUtf8(const char* utf8) {
 
 String16::String16(const char* utf8) : mString(decodeUtf8(utf8)) {}
 
-String16::~String16() { delete[] mString; }
+String16::~String16() {
+    delete[] mString;
+}
 
-const char16_t* String16::string() const { return mString; }
+const char16_t* String16::string() const {
+    return mString;
+}
 
-size_t String16::size() const { return std::char_traits<char16_t>::length(mString); }
+size_t String16::size() const {
+    return std::char_traits<char16_t>::length(mString);
+}
 
 }  // namespace android

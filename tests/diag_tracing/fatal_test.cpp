@@ -7,7 +7,8 @@ namespace {
 
 TEST(FatalTest, LogsErrorAndExitsWithOne) {
     EXPECT_EXIT(druFatal("%s(%d): broken header %u\n", "hppRecv", 311, 7u),
-                ::testing::ExitedWithCode(1), "E/ZEV     \\([ 0-9]+\\): hppRecv\\(311\\): broken header 7\n");
+                ::testing::ExitedWithCode(1),
+                "E/ZEV     \\([ 0-9]+\\): hppRecv\\(311\\): broken header 7\n");
 }
 
 TEST(FatalTest, TracesToFileAtLevelTwo) {

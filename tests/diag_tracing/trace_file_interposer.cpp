@@ -55,14 +55,18 @@ void redirectTraceFile(const std::string& path) {
     gRedirect = path;
 }
 
-int traceFileOpens() { return gOpens.load(); }
+int traceFileOpens() {
+    return gOpens.load();
+}
 
 std::string lastTraceFileMode() {
     std::lock_guard<std::mutex> hold(gLock);
     return gMode;
 }
 
-void failCmdline(bool fail) { gFailCmdline.store(fail); }
+void failCmdline(bool fail) {
+    gFailCmdline.store(fail);
+}
 
 void reset() {
     std::lock_guard<std::mutex> hold(gLock);

@@ -25,10 +25,14 @@ using testfiles::StderrCapture;
 
 const char kOpenError[] = "ERROR: Failed to open logger file /data/local/tmp/dru_gl.log";
 
-std::string pidPrefix() { return "pid: " + std::to_string(getpid()) + ", "; }
+std::string pidPrefix() {
+    return "pid: " + std::to_string(getpid()) + ", ";
+}
 
 // The first argument of the command line, as the process-name lookup sees it.
-std::string argv0() { return program_invocation_name; }
+std::string argv0() {
+    return program_invocation_name;
+}
 
 class TracingTest : public ::testing::Test {
 protected:
@@ -96,14 +100,16 @@ TEST_P(TracingLevelTest, SetsLevelAndDestination) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Properties, TracingLevelTest,
-    ::testing::Values(LevelCase{"Unset", nullptr, 0}, LevelCase{"Zero", "0", 0},
-                      LevelCase{"One", "1", 1}, LevelCase{"Two", "2", 2},
-                      LevelCase{"Three", "3", 3}, LevelCase{"MinusOne", "-1", -1},
-                      LevelCase{"TwoThenLetters", "2abc", 2},
-                      LevelCase{"OtherProcessName", "com.example.other", 0}),
-    [](const ::testing::TestParamInfo<LevelCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Properties, TracingLevelTest,
+                         ::testing::Values(LevelCase{"Unset", nullptr, 0},
+                                           LevelCase{"Zero", "0", 0}, LevelCase{"One", "1", 1},
+                                           LevelCase{"Two", "2", 2}, LevelCase{"Three", "3", 3},
+                                           LevelCase{"MinusOne", "-1", -1},
+                                           LevelCase{"TwoThenLetters", "2abc", 2},
+                                           LevelCase{"OtherProcessName", "com.example.other", 0}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(TracingTest, PropertyEqualToProcessNameTracesToFile) {
     setProperty(argv0());
@@ -193,14 +199,16 @@ TEST_F(TracingTest, ConcurrentLinesStayWhole) {
     const int kThreads = 4, kLines = 300;
     std::vector<std::thread> threads;
     threads.emplace_back([] {
-        for (int i = 0; i < 20; ++i) DruUtilsTracingInit();
+        for (int i = 0; i < 20; ++i)
+            DruUtilsTracingInit();
     });
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kLines; ++i)
                 DruLogPrint(4, "ZEV", "thread %d line %d %s\n", t, i, "payload-payload-payload");
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 
     std::set<std::string> expected;
     for (int t = 0; t < kThreads; ++t)

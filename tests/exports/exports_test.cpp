@@ -71,41 +71,70 @@ std::vector<char> readImage(const char* path) {
 
 // The demangled spelling of uint64_t* differs between the word sizes.
 std::string uint64Pointer() {
-    return std::is_same<uint64_t, unsigned long>::value ? "unsigned long*"
-                                                        : "unsigned long long*";
+    return std::is_same<uint64_t, unsigned long>::value ? "unsigned long*" : "unsigned long long*";
 }
 
 std::set<std::string> expectedSymbols() {
     const std::set<std::string> cxx = {
-        "hstLibInit()", "hstInit(Hst*)", "hstInitClient(Hst*)", "hstInitClientDruIpc(Hst*)",
-        "hstNeedHighMem(char const*)", "NegotiatePipeType(Hst*)", "hstDestroy(Hst*)",
-        "hstLock(Hst*)", "hstUnlock(Hst*)", "hstAlloc(Hst*, int)",
-        "hstAllocCopy(Hst*, void const*, unsigned int)", "hstWriteAllDirect(Hst*, void const*, int)",
-        "hstFlush(Hst*)", "hstRecv(Hst*, int, unsigned char**)", "hstRecvCopy(Hst*, void*, int)",
-        "hstSync(Hst*)", "hstFreeRecvBuf(Hst*)", "hstFreeSendBuf(Hst*)",
+        "hstLibInit()",
+        "hstInit(Hst*)",
+        "hstInitClient(Hst*)",
+        "hstInitClientDruIpc(Hst*)",
+        "hstNeedHighMem(char const*)",
+        "NegotiatePipeType(Hst*)",
+        "hstDestroy(Hst*)",
+        "hstLock(Hst*)",
+        "hstUnlock(Hst*)",
+        "hstAlloc(Hst*, int)",
+        "hstAllocCopy(Hst*, void const*, unsigned int)",
+        "hstWriteAllDirect(Hst*, void const*, int)",
+        "hstFlush(Hst*)",
+        "hstRecv(Hst*, int, unsigned char**)",
+        "hstRecvCopy(Hst*, void*, int)",
+        "hstSync(Hst*)",
+        "hstFreeRecvBuf(Hst*)",
+        "hstFreeSendBuf(Hst*)",
         "hstGetGlobalStats(" + uint64Pointer() + ", " + uint64Pointer() + ")",
-        "hppAlloc(Hst*, int)", "hppFlush(Hst*)", "hppRecv(Hst*, int, unsigned char**)",
-        "hppSync(Hst*)", "_hppNeedEnabled(char const*)", "DruUtilsTracingInit()",
-        "DruLogPrint(int, char const*, char const*, ...)", "DruUtilsGetProcName(char*, int)",
-        "DruUtilsEnumToStr(unsigned int)", "DruIsGl3DisabledApp(char const*)",
-        "DruIsASTCApp(char const*)", "DruIsS3TCApp(char const*)", "DruIsPVRTCApp(char const*)",
+        "hppAlloc(Hst*, int)",
+        "hppFlush(Hst*)",
+        "hppRecv(Hst*, int, unsigned char**)",
+        "hppSync(Hst*)",
+        "_hppNeedEnabled(char const*)",
+        "DruUtilsTracingInit()",
+        "DruLogPrint(int, char const*, char const*, ...)",
+        "DruUtilsGetProcName(char*, int)",
+        "DruUtilsEnumToStr(unsigned int)",
+        "DruIsGl3DisabledApp(char const*)",
+        "DruIsASTCApp(char const*)",
+        "DruIsS3TCApp(char const*)",
+        "DruIsPVRTCApp(char const*)",
     };
     const std::set<std::string> c = {
-        "glSizeof", "glUtilsPackPointerData", "glUtilsWritePackPointerData", "glUtilsParamSize",
-        "glUtilsPixelBitSize", "glUtilsCalcShaderSourceLen", "glUtilsPackStrings",
-        "glUtilsColorAttachmentName", "glUtilsColorAttachmentIndex", "glUtilsIndirectStructSize",
+        "glSizeof",
+        "glUtilsPackPointerData",
+        "glUtilsWritePackPointerData",
+        "glUtilsParamSize",
+        "glUtilsPixelBitSize",
+        "glUtilsCalcShaderSourceLen",
+        "glUtilsPackStrings",
+        "glUtilsColorAttachmentName",
+        "glUtilsColorAttachmentIndex",
+        "glUtilsIndirectStructSize",
     };
     const std::set<std::string> data = {
-        "_DruTracingConfig", "dru_log_fp", "gDruUtilsEnums", "g_hstTotalBytesRead",
+        "_DruTracingConfig",      "dru_log_fp", "gDruUtilsEnums", "g_hstTotalBytesRead",
         "g_hstTotalBytesWritten",
     };
     EXPECT_EQ(cxx.size(), 32u);
     EXPECT_EQ(c.size(), 10u);
     EXPECT_EQ(data.size(), 5u);
     std::set<std::string> all;
-    for (const auto& f : cxx) all.insert("function " + f);
-    for (const auto& f : c) all.insert("function " + f);
-    for (const auto& d : data) all.insert("data " + d);
+    for (const auto& f : cxx)
+        all.insert("function " + f);
+    for (const auto& f : c)
+        all.insert("function " + f);
+    for (const auto& d : data)
+        all.insert("data " + d);
     return all;
 }
 
@@ -114,12 +143,13 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyThePublicInterface) {
     ASSERT_GE(image.size(), sizeof(Elf32_Ehdr)) << DRU_LIBRARY_FILE;
     ASSERT_EQ(std::string(image.data(), SELFMAG), std::string(ELFMAG, SELFMAG));
     const std::set<std::string> exported =
-        image[EI_CLASS] == ELFCLASS64
-            ? exportedSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image)
-            : exportedSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
+        image[EI_CLASS] == ELFCLASS64 ? exportedSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image)
+                                      : exportedSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
     const std::set<std::string> expected = expectedSymbols();
-    for (const auto& name : exported) EXPECT_EQ(expected.count(name), 1u) << "exported too: " << name;
-    for (const auto& name : expected) EXPECT_EQ(exported.count(name), 1u) << "missing: " << name;
+    for (const auto& name : exported)
+        EXPECT_EQ(expected.count(name), 1u) << "exported too: " << name;
+    for (const auto& name : expected)
+        EXPECT_EQ(exported.count(name), 1u) << "missing: " << name;
 }
 
 }  // namespace

@@ -72,11 +72,13 @@ TEST(LogTest, EntriesOfThreadsStayWhole) {
                 for (int i = 0; i < kEntries; ++i)
                     __android_log_print(4, "ZEV", "%d %s\n", t, text.c_str());
             });
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
         out = capture.text();
     }
     std::string expected;
-    for (int t = 0; t < kThreads; ++t) expected += logLine('I', "ZEV", std::to_string(t) + " " + text);
+    for (int t = 0; t < kThreads; ++t)
+        expected += logLine('I', "ZEV", std::to_string(t) + " " + text);
     size_t pos = 0;
     int lines = 0;
     while (pos < out.size()) {
@@ -166,20 +168,26 @@ TEST_P(String16Test, DecodesUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, String16Test,
-    ::testing::Values(
-        Utf8Case{"Empty", "", u""}, Utf8Case{"Ascii", "com.example.game", u"com.example.game"},
-        Utf8Case{"TwoBytes", "caf\xC3\xA9", u"caf\u00E9"},
-        Utf8Case{"ThreeBytes", "\xE2\x82\xAC" "1", u"\u20AC1"},
-        Utf8Case{"FourBytesSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        Utf8Case{"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        Utf8Case{"StrayContinuation", "a\x80" "b", u"a\uFFFDb"},
-        Utf8Case{"InvalidLead", "\xFF\xFE", u"\uFFFD\uFFFD"},
-        Utf8Case{"TruncatedAtEnd", "a\xE2\x82", u"a\uFFFD"},
-        Utf8Case{"TruncatedBeforeAscii", "\xE2\x82x", u"\uFFFDx"},
-        Utf8Case{"Overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-        Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        Utf8Case{"AboveMax", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}),
+    ::testing::Values(Utf8Case{"Empty", "", u""},
+                      Utf8Case{"Ascii", "com.example.game", u"com.example.game"},
+                      Utf8Case{"TwoBytes", "caf\xC3\xA9", u"caf\u00E9"},
+                      Utf8Case{"ThreeBytes",
+                               "\xE2\x82\xAC"
+                               "1",
+                               u"\u20AC1"},
+                      Utf8Case{"FourBytesSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                      Utf8Case{"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+                      Utf8Case{"StrayContinuation",
+                               "a\x80"
+                               "b",
+                               u"a\uFFFDb"},
+                      Utf8Case{"InvalidLead", "\xFF\xFE", u"\uFFFD\uFFFD"},
+                      Utf8Case{"TruncatedAtEnd", "a\xE2\x82", u"a\uFFFD"},
+                      Utf8Case{"TruncatedBeforeAscii", "\xE2\x82x", u"\uFFFDx"},
+                      Utf8Case{"Overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
+                      Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"AboveMax", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
 
 // --- RefBase -------------------------------------------------------------
@@ -254,7 +262,8 @@ TEST_F(PolicyClientTest, AnswersEachQuestionFromItsOwnLine) {
                 << kyrstub::questionName(q) << " listed, " << asked << " asked";
         EXPECT_FALSE(ask(q, "com.example")) << "a prefix of a listed name is another name";
     }
-    EXPECT_EQ(kyrstub::managersConstructed(), kyrstub::kQuestionCount * (kyrstub::kQuestionCount + 1));
+    EXPECT_EQ(kyrstub::managersConstructed(),
+              kyrstub::kQuestionCount * (kyrstub::kQuestionCount + 1));
 }
 
 TEST_F(PolicyClientTest, CountsQueriesAndKeepsLastNameAsUtf8) {

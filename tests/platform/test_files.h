@@ -74,7 +74,8 @@ private:
 // The brief log line the log stand-in writes for one line of text.
 inline std::string logLine(char prio, const std::string& tag, const std::string& text) {
     char prefix[128];
-    snprintf(prefix, sizeof prefix, "%c/%-8s(%5d): ", prio, tag.c_str(), static_cast<int>(getpid()));
+    snprintf(prefix, sizeof prefix, "%c/%-8s(%5d): ", prio, tag.c_str(),
+             static_cast<int>(getpid()));
     return prefix + text + "\n";
 }
 

@@ -48,7 +48,8 @@ TEST_P(WrapperTest, AsksItsQuestionEveryTime) {
     std::string others;
     for (int q = 0; q < kyrstub::kQuestionCount; ++q)
         if (q != c.question)
-            others += std::string(kyrstub::questionName(static_cast<Question>(q))) + " com.example.game\n";
+            others += std::string(kyrstub::questionName(static_cast<Question>(q))) +
+                      " com.example.game\n";
     policy_.write(others);
     EXPECT_EQ(c.wrapper("com.example.game"), 0);
 
@@ -62,7 +63,9 @@ TEST_P(WrapperTest, AsksItsQuestionEveryTime) {
     EXPECT_EQ(kyrstub::queryCount(c.question), 4);
     EXPECT_EQ(kyrstub::lastName(c.question), "com.example.game");
     for (int q = 0; q < kyrstub::kQuestionCount; ++q) {
-        if (q != c.question) EXPECT_EQ(kyrstub::queryCount(static_cast<Question>(q)), 0);
+        if (q == c.question) continue;
+        EXPECT_EQ(kyrstub::queryCount(static_cast<Question>(q)), 0)
+            << kyrstub::questionName(static_cast<Question>(q));
     }
     EXPECT_EQ(kyrstub::managersConstructed(), 4);
 }
@@ -114,17 +117,17 @@ const std::string k255(255, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
     ClientNames, HppNeedEnabledTest,
-    ::testing::Values(
-        HppCase{"ConnectionName", "com.example.game 4321 4322", "com.example.game", 1},
-        HppCase{"OneBlank", "com.example.game ", "com.example.game", 1},
-        HppCase{"TwoBlanks", "com.example.game  x", "com.example.game", 1},
-        HppCase{"OtherProcess", "com.example.other 1 2", "com.example.other", 0},
-        HppCase{"NoBlank", "com.example.game", "", 0},
-        HppCase{"LeadingBlank", " com.example.game 1 2", "", 0},
-        HppCase{"Empty", "", "", 0},
-        HppCase{"TabIsNoBlank", "com.example.game\t1", "", 0},
-        HppCase{"LongestFittingName", k255 + " 1 2", k255, 0},
-        HppCase{"NameTooLongForBuffer", k255 + "n 1 2", "", 0}),
+    ::testing::Values(HppCase{"ConnectionName", "com.example.game 4321 4322", "com.example.game",
+                              1},
+                      HppCase{"OneBlank", "com.example.game ", "com.example.game", 1},
+                      HppCase{"TwoBlanks", "com.example.game  x", "com.example.game", 1},
+                      HppCase{"OtherProcess", "com.example.other 1 2", "com.example.other", 0},
+                      HppCase{"NoBlank", "com.example.game", "", 0},
+                      HppCase{"LeadingBlank", " com.example.game 1 2", "", 0},
+                      HppCase{"Empty", "", "", 0},
+                      HppCase{"TabIsNoBlank", "com.example.game\t1", "", 0},
+                      HppCase{"LongestFittingName", k255 + " 1 2", k255, 0},
+                      HppCase{"NameTooLongForBuffer", k255 + "n 1 2", "", 0}),
     [](const ::testing::TestParamInfo<HppCase>& info) { return info.param.label; });
 
 TEST_F(PolicyTest, LongestFittingNameCanBeAllowed) {
@@ -145,8 +148,10 @@ TEST_F(PolicyTest, ConcurrentQueriesDestroyEveryClient) {
                 DruIsS3TCApp("com.example.game");
             }
         });
-    for (auto& th : threads) th.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(yes[t], kCalls);
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(yes[t], kCalls);
     EXPECT_EQ(kyrstub::managersConstructed(), 2 * kThreads * kCalls);
 }
 
