@@ -84,6 +84,7 @@ struct State {
     std::optional<std::string> cmdline;
     bool cmdlineHidden = false;
     hostsim::HostHook slotHost;
+    hostsim::HostHook slotHostPrepare;
     hostsim::HostHook manualKick;
     hostsim::HostHook manualWait;
     bool manual = false;
@@ -300,15 +301,23 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
     if (countAndFail(Op::Enable))
         return -1;
     HostHook run;
+    HostHook prepare;
     {
         std::lock_guard<std::mutex> g(state().mu);
-        if (!state().manual)
+        if (!state().manual) {
             run = state().slotHost;
+            prepare = state().slotHostPrepare;
+        }
     }
+    {
+        std::lock_guard<std::mutex> g(c->mu_);
+        if (c->enabled_)
+            return 0;
+        c->enabled_ = true;
+    }
+    if (run && prepare)
+        prepare(*c);
     std::lock_guard<std::mutex> g(c->mu_);
-    if (c->enabled_)
-        return 0;
-    c->enabled_ = true;
     // The thread holds the connection alive; close joins it before the
     // host's view is unmapped.
     if (run)
@@ -514,7 +523,12 @@ std::vector<RecvRecord> recvs() { return locked([](State& s) { return s.recvs; }
 int lastOpenFlags() { return locked([](State& s) { return s.lastOpenFlags; }); }
 MapRecord lastMap() { return locked([](State& s) { return s.lastMap; }); }
 void setUid(std::optional<uid_t> uid) { locked([&](State& s) { s.uid = uid; }); }
-void setSlotHost(HostHook run) { locked([&](State& s) { s.slotHost = std::move(run); }); }
+void setSlotHost(HostHook run, HostHook prepare) {
+    locked([&](State& s) {
+        s.slotHost = std::move(run);
+        s.slotHostPrepare = std::move(prepare);
+    });
+}
 void pushSendCount(int taken) { locked([&](State& s) { s.sendCounts.push_back(taken); }); }
 
 void pushRecvCount(int delivered) {

@@ -173,8 +173,10 @@ using HostHook = std::function<void(Connection&)>;
 // HPP_IOCTL_ENABLE. On close the device marks the connection closed, wakes
 // waitKick (which then returns false) and joins the thread before it unmaps
 // the host's view, so the body must return soon after closed() turns true.
-// Null: ENABLE starts nothing.
-void setSlotHost(HostHook run);
+// Null: ENABLE starts nothing. prepare, if given, runs in the guest's thread
+// inside ENABLE before the thread starts, so that the host's layout of the
+// region is in place when ENABLE returns.
+void setSlotHost(HostHook run, HostHook prepare = nullptr);
 // Manual host for single-threaded tests: onKick runs in the guest's thread
 // at each KICK, onWait at each WAIT, before the request's normal handling
 // (latching the kick; taking a wake, blocking until one is given). While a

@@ -1,3 +1,166 @@
-#include "DruLogger.h"
-unsigned char* hppAlloc(Hst*, int) { return nullptr; }
-int hppFlush(Hst*) { return 0; }
+// Send path: allocations packed into the open slot, large blocks in place
+// across free slots or through the overflow buffer, commit and kick.
+#include <cstring>
+
+#include "diag/trace.h"
+#include "slotpipe/hpp_internal.h"
+
+namespace {
+
+bool ringFull(const Hst* hst, uint32_t head, uint32_t tail) {
+    return hppSlotOf(tail + 1, hst->slotCount) == hppSlotOf(head, hst->slotCount);
+}
+
+// The open slot is at tail; its slotPos bytes become a committed slice.
+void commitOpenSlot(Hst* hst, HppHeader* hdr, uint32_t tail) {
+    const uint32_t len = static_cast<uint32_t>(hst->slotPos);
+    hst->slotPos = 0;
+    hppCommitSlot(hdr, hppSlotOf(tail, hst->slotCount), len, tail + 1);
+}
+
+void settlePendingBlock(Hst* hst, HppHeader* hdr) {
+    if (hst->tailCachedLen > 0) _hppFlushDataAtTail(hst, hdr);
+    if (hst->sendLen > 0) _hppFlushDataInBuf(hst, hdr);
+}
+
+// Room of the run of free slots from the tail up to the head or the end of
+// the ring, less one slot, so that the block never wraps.
+uint32_t inPlaceRoom(const Hst* hst, uint32_t hs, uint32_t ts) {
+    const uint32_t e = hs > ts ? hs : hst->slotCount;
+    return (e - ts) * HPP_SLOT_SIZE - HPP_SLOT_SIZE;
+}
+
+unsigned char* overflowBlock(Hst* hst, int len) {
+    if (hst->sendBufSize < len) {
+        delete[] hst->sendBuf;
+        hst->sendBufSize = len;
+        hst->sendBuf = new unsigned char[len];
+    }
+    hst->sendLen = len;
+    hst->sendBufDone = 0;
+    return hst->sendBuf;
+}
+
+}  // namespace
+
+void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
+    int n = hst->tailCachedLen;
+    if (n < static_cast<int>(HPP_SLOT_SIZE)) {
+        hst->slotPos = n;
+    } else {
+        // The block was handed out only where it fits: no room test here.
+        while (n >= static_cast<int>(HPP_SLOT_SIZE)) {
+            if (!hppIsLive(hst)) break;
+            const uint32_t t = hppLoad(hdr->idxTail);
+            hppCommitSlot(hdr, hppSlotOf(t, hst->slotCount), HPP_SLOT_SIZE, t + 1);
+            n -= HPP_SLOT_SIZE;
+        }
+        if (n > 0) hst->slotPos = n;
+    }
+    DRU_TRACE("%s(%d): send data(len %d) cached at the slot tail\n", "_hppFlushDataAtTail", 198,
+              hst->tailCachedLen);
+    hst->tailCachedLen = 0;
+}
+
+void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
+    while (hst->sendLen > 0 && hppIsLive(hst)) {
+        const uint32_t t = hppLoad(hdr->idxTail);
+        if (ringFull(hst, hppLoad(hdr->idxHead), t)) {
+            _hppWaitForHostRead(hst, hdr);
+            continue;
+        }
+        const uint32_t ts = hppSlotOf(t, hst->slotCount);
+        unsigned char* dst = hppSlotAt(hst->slotBase, ts);
+        const unsigned char* src = hst->sendBuf + hst->sendBufDone;
+        if (hst->sendLen < static_cast<int>(HPP_SLOT_SIZE)) {
+            memcpy(dst, src, hst->sendLen);
+            hst->slotPos = hst->sendLen;
+            hst->sendLen = 0;
+            DRU_TRACE("%s(%d) send len=%d\n", "_hppFlushDataInBuf", 269, hst->slotPos);
+            return;
+        }
+        memcpy(dst, src, HPP_SLOT_SIZE);
+        hppCommitSlot(hdr, ts, HPP_SLOT_SIZE, t + 1);
+        hst->sendLen -= HPP_SLOT_SIZE;
+        hst->sendBufDone += HPP_SLOT_SIZE;
+        DRU_TRACE("%s(%d): send len=%d\n", "_hppFlushDataInBuf", 261, HPP_SLOT_SIZE);
+    }
+}
+
+unsigned char* hppAlloc(Hst* hst, int len) {
+    DRU_TRACE("%s(%d): expected len=%d\n", "hppAlloc", 284, len);
+    if (len <= 0) return nullptr;
+    HppHeader* hdr = hppHeader(hst);
+    settlePendingBlock(hst, hdr);
+    while (hppIsLive(hst)) {
+        const uint32_t h = hppLoad(hdr->idxHead);
+        const uint32_t t = hppLoad(hdr->idxTail);
+        const uint32_t hs = hppSlotOf(h, hst->slotCount);
+        const uint32_t ts = hppSlotOf(t, hst->slotCount);
+        // A batching hint only: a missed idle host is kicked by the flush.
+        if (t - h >= HPP_KICK_THRESHOLD && hppLoad(hdr->hostStatus) == HPP_HOST_IDLE) {
+            DRU_TRACE("%s(%d): kick host\n", "hppAlloc", 309);
+            hppKickIdleHost(hst, hdr);
+        }
+        if (ringFull(hst, h, t)) {
+            _hppWaitForHostRead(hst, hdr);
+            continue;
+        }
+        hst->flushed = 0;
+        const int p = hst->slotPos;
+        if (len <= static_cast<int>(HPP_SLOT_SIZE)) {
+            if (p + len <= static_cast<int>(HPP_SLOT_SIZE)) {
+                DRU_TRACE("%s(%d): allote len=%d at slot %d(pos %d)\n", "hppAlloc", 330, len, ts,
+                          p);
+                hst->slotPos = p + len;
+                return hppSlotAt(hst->slotBase, ts) + p;
+            }
+            DRU_TRACE("%s(%d): send len=%d\n", "hppAlloc", 337, p);
+            commitOpenSlot(hst, hdr, t);
+            continue;
+        }
+        if (p > 0) {
+            DRU_TRACE("%s(%d): send len=%d\n", "hppAlloc", 354, p);
+            commitOpenSlot(hst, hdr, t);
+            continue;
+        }
+        if (inPlaceRoom(hst, hs, ts) >= static_cast<uint32_t>(len)) {
+            hst->tailCachedLen = len;
+            return hppSlotAt(hst->slotBase, ts);
+        }
+        return overflowBlock(hst, len);
+    }
+    return nullptr;
+}
+
+int hppFlush(Hst* hst) {
+    hstLock(hst);
+    if (hst->flushed == 1) {
+        hstUnlock(hst);
+        return 0;
+    }
+    hst->flushed = 1;
+    DRU_TRACE("%s(%d): Flush data to host\n", "hppFlush", 407);
+    HppHeader* hdr = hppHeader(hst);
+    settlePendingBlock(hst, hdr);
+    uint32_t t = hppLoad(hdr->idxTail);
+    if (hst->slotPos > 0) {
+        DRU_TRACE("%s(%d): send len=%d, idxTail=%d\n", "hppFlush", 423, hst->slotPos,
+                  hppSlotOf(t, hst->slotCount));
+        commitOpenSlot(hst, hdr, t);
+        ++t;
+    }
+    // The commits above must be visible before hostStatus is read; pairs
+    // with the host's fence between its store of 2 and its look at idxTail.
+    hppFullFence();
+    if (t != hppLoad(hdr->idxHead)) {
+        const uint8_t s = hppLoad(hdr->hostStatus);
+        DRU_TRACE("%s(%d): hostStatus=%d\n", "hppFlush", 434, s);
+        if (s == HPP_HOST_IDLE) {
+            DRU_TRACE("%s(%d): kick host\n", "hppFlush", 437);
+            hppKickIdleHost(hst, hdr);
+        }
+    }
+    hstUnlock(hst);
+    return 0;
+}

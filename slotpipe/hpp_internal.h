@@ -1,0 +1,33 @@
+// Internal primitives of the slot pipe, shared by its send and receive paths.
+#ifndef SLOTPIPE_HPP_INTERNAL_H
+#define SLOTPIPE_HPP_INTERNAL_H
+
+#include "DruLogger.h"
+#include "slotpipe/hpp_wire.h"
+
+enum HppIoctlKind { HPP_KICK, HPP_WAIT };
+
+// The record's fd may be closed by another thread while this one spins.
+inline bool hppIsLive(const Hst* hst) {
+    return __atomic_load_n(&hst->fd, __ATOMIC_RELAXED) > 0;
+}
+
+inline HppHeader* hppHeader(Hst* hst) {
+    return hppHeaderAt(hst->mapBase);
+}
+
+void hppPipeLock(Hst* hst);
+void hppPipeUnlock(Hst* hst);
+void _hppIoctl(Hst* hst, HppIoctlKind kind);
+void _hppWaitForHostRead(Hst* hst, HppHeader* hdr);
+int _hppGetDataLength(Hst* hst);
+
+// guestStatus is only ever stored under the header lock.
+void hppSetGuestStatus(Hst* hst, uint8_t status);
+// Clears an idle host's status and kicks it; the host resumes on the kick.
+void hppKickIdleHost(Hst* hst, HppHeader* hdr);
+
+void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr);
+void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr);
+
+#endif
