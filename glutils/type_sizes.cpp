@@ -6,69 +6,69 @@
 
 int glSizeof(GLenum type) {
     switch (type) {
-    case 0x1400:  // GL_BYTE
-    case 0x1401:  // GL_UNSIGNED_BYTE
-        return 1;
-    case 0x1402:  // GL_SHORT
-    case 0x1403:  // GL_UNSIGNED_SHORT
-    case 0x140B:  // GL_HALF_FLOAT
-    case 0x8033:  // GL_UNSIGNED_SHORT_4_4_4_4
-    case 0x8034:  // GL_UNSIGNED_SHORT_5_5_5_1
-    case 0x8363:  // GL_UNSIGNED_SHORT_5_6_5
-    case 0x8365:  // GL_UNSIGNED_SHORT_4_4_4_4_REV_EXT
-    case 0x8366:  // GL_UNSIGNED_SHORT_1_5_5_5_REV_EXT
-    case 0x8D61:  // GL_HALF_FLOAT_OES
-        return 2;
-    case 0x1404:  // GL_INT
-    case 0x1405:  // GL_UNSIGNED_INT
-    case 0x1406:  // GL_FLOAT
-    case 0x140C:  // GL_FIXED
-    case 0x8368:  // GL_UNSIGNED_INT_2_10_10_10_REV_EXT
-    case 0x84FA:  // GL_UNSIGNED_INT_24_8_OES
-    case 0x8B56:  // GL_BOOL
-    case 0x8B5E:  // GL_SAMPLER_2D
-    case 0x8B5F:  // GL_SAMPLER_3D_OES
-    case 0x8B60:  // GL_SAMPLER_CUBE
-    case 0x8C3B:  // GL_UNSIGNED_INT_10F_11F_11F_REV
-    case 0x8C3E:  // GL_UNSIGNED_INT_5_9_9_9_REV
-    case 0x8D9F:  // GL_INT_2_10_10_10_REV
-    case 0x904D:  // GL_IMAGE_2D
-    case 0x904E:  // GL_IMAGE_3D
-        return 4;
-    case 0x8B50:  // GL_FLOAT_VEC2
-    case 0x8B53:  // GL_INT_VEC2
-    case 0x8B57:  // GL_BOOL_VEC2
-    case 0x8DAD:  // GL_FLOAT_32_UNSIGNED_INT_24_8_REV
-    case 0x8DC6:  // GL_UNSIGNED_INT_VEC2
-        return 8;
-    case 0x8B51:  // GL_FLOAT_VEC3
-    case 0x8B54:  // GL_INT_VEC3
-    case 0x8B58:  // GL_BOOL_VEC3
-    case 0x8DC7:  // GL_UNSIGNED_INT_VEC3
-        return 12;
-    case 0x8B52:  // GL_FLOAT_VEC4
-    case 0x8B55:  // GL_INT_VEC4
-    case 0x8B59:  // GL_BOOL_VEC4
-    case 0x8B5A:  // GL_FLOAT_MAT2
-    case 0x8DC8:  // GL_UNSIGNED_INT_VEC4
-        return 16;
-    case 0x8B65:  // GL_FLOAT_MAT2x3
-    case 0x8B67:  // GL_FLOAT_MAT3x2
-        return 24;
-    case 0x8B66:  // GL_FLOAT_MAT2x4
-    case 0x8B69:  // GL_FLOAT_MAT4x2
-        return 32;
-    case 0x8B5B:  // GL_FLOAT_MAT3
-        return 36;
-    case 0x8B68:  // GL_FLOAT_MAT3x4
-    case 0x8B6A:  // GL_FLOAT_MAT4x3
-        return 48;
-    case 0x8B5C:  // GL_FLOAT_MAT4
-        return 64;
-    default:
-        __android_log_print(ANDROID_LOG_ERROR, kCodecLogTag, "**** ERROR unknown type 0x%x (%s,%d)\n",
-                            type, "glSizeof", 112);
-        return 4;
+        case 0x1400:  // GL_BYTE
+        case 0x1401:  // GL_UNSIGNED_BYTE
+            return 1;
+        case 0x1402:  // GL_SHORT
+        case 0x1403:  // GL_UNSIGNED_SHORT
+        case 0x140B:  // GL_HALF_FLOAT
+        case 0x8033:  // GL_UNSIGNED_SHORT_4_4_4_4
+        case 0x8034:  // GL_UNSIGNED_SHORT_5_5_5_1
+        case 0x8363:  // GL_UNSIGNED_SHORT_5_6_5
+        case 0x8365:  // GL_UNSIGNED_SHORT_4_4_4_4_REV_EXT
+        case 0x8366:  // GL_UNSIGNED_SHORT_1_5_5_5_REV_EXT
+        case 0x8D61:  // GL_HALF_FLOAT_OES
+            return 2;
+        case 0x1404:  // GL_INT
+        case 0x1405:  // GL_UNSIGNED_INT
+        case 0x1406:  // GL_FLOAT
+        case 0x140C:  // GL_FIXED
+        case 0x8368:  // GL_UNSIGNED_INT_2_10_10_10_REV_EXT
+        case 0x84FA:  // GL_UNSIGNED_INT_24_8_OES
+        case 0x8B56:  // GL_BOOL
+        case 0x8B5E:  // GL_SAMPLER_2D
+        case 0x8B5F:  // GL_SAMPLER_3D_OES
+        case 0x8B60:  // GL_SAMPLER_CUBE
+        case 0x8C3B:  // GL_UNSIGNED_INT_10F_11F_11F_REV
+        case 0x8C3E:  // GL_UNSIGNED_INT_5_9_9_9_REV
+        case 0x8D9F:  // GL_INT_2_10_10_10_REV
+        case 0x904D:  // GL_IMAGE_2D
+        case 0x904E:  // GL_IMAGE_3D
+            return 4;
+        case 0x8B50:  // GL_FLOAT_VEC2
+        case 0x8B53:  // GL_INT_VEC2
+        case 0x8B57:  // GL_BOOL_VEC2
+        case 0x8DAD:  // GL_FLOAT_32_UNSIGNED_INT_24_8_REV
+        case 0x8DC6:  // GL_UNSIGNED_INT_VEC2
+            return 8;
+        case 0x8B51:  // GL_FLOAT_VEC3
+        case 0x8B54:  // GL_INT_VEC3
+        case 0x8B58:  // GL_BOOL_VEC3
+        case 0x8DC7:  // GL_UNSIGNED_INT_VEC3
+            return 12;
+        case 0x8B52:  // GL_FLOAT_VEC4
+        case 0x8B55:  // GL_INT_VEC4
+        case 0x8B59:  // GL_BOOL_VEC4
+        case 0x8B5A:  // GL_FLOAT_MAT2
+        case 0x8DC8:  // GL_UNSIGNED_INT_VEC4
+            return 16;
+        case 0x8B65:  // GL_FLOAT_MAT2x3
+        case 0x8B67:  // GL_FLOAT_MAT3x2
+            return 24;
+        case 0x8B66:  // GL_FLOAT_MAT2x4
+        case 0x8B69:  // GL_FLOAT_MAT4x2
+            return 32;
+        case 0x8B5B:  // GL_FLOAT_MAT3
+            return 36;
+        case 0x8B68:  // GL_FLOAT_MAT3x4
+        case 0x8B6A:  // GL_FLOAT_MAT4x3
+            return 48;
+        case 0x8B5C:  // GL_FLOAT_MAT4
+            return 64;
+        default:
+            __android_log_print(ANDROID_LOG_ERROR, kCodecLogTag,
+                                "**** ERROR unknown type 0x%x (%s,%d)\n", type, "glSizeof", 112);
+            return 4;
     }
 }
 
@@ -77,8 +77,10 @@ namespace {
 // Bytes of one element: count components, except that the packed
 // 2_10_10_10 types hold four components in one 4-byte value.
 unsigned int elementSize(int count, GLenum type) {
-    unsigned int size = static_cast<unsigned int>(glSizeof(type)) * static_cast<unsigned int>(count);
-    if (type == 0x8368 || type == 0x8D9F)  // GL_UNSIGNED_INT_2_10_10_10_REV_EXT, GL_INT_2_10_10_10_REV
+    unsigned int size =
+        static_cast<unsigned int>(glSizeof(type)) * static_cast<unsigned int>(count);
+    if (type == 0x8368 ||
+        type == 0x8D9F)  // GL_UNSIGNED_INT_2_10_10_10_REV_EXT, GL_INT_2_10_10_10_REV
         size /= 4;
     return size;
 }
@@ -97,8 +99,7 @@ void packPointerData(const unsigned char* src, int count, GLenum type, unsigned 
         put(0u, src, total);
         return;
     }
-    if (elemSize == 0)
-        return;
+    if (elemSize == 0) return;
     for (unsigned int offset = 0; offset < total; src += step) {
         const unsigned int len = total - offset < elemSize ? total - offset : elemSize;
         put(offset, src, len);

@@ -23,8 +23,7 @@ TEST(EnumToStrFirstUse, ConcurrentFirstCallsAllSeeTheFilledLookup) {
             // Walk the table from a different row in each thread.
             for (int k = 0; k < 996; ++k) {
                 const DruUtilsEnumEntry& e = gDruUtilsEnums[(k + t * 125) % 996];
-                if (e.value != 0x3140 && DruUtilsEnumToStr(e.value) != e.name)
-                    ++mismatches[t];
+                if (e.value != 0x3140 && DruUtilsEnumToStr(e.value) != e.name) ++mismatches[t];
             }
         });
     }

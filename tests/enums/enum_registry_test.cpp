@@ -27,10 +27,8 @@ std::vector<ListedName> readNameList() {
         std::istringstream fields(line.substr(0, line.find('#')));
         ListedName row;
         std::string value;
-        if (!(fields >> row.name))
-            continue;
-        if (fields >> value)
-            row.value = static_cast<unsigned int>(std::stoul(value, nullptr, 0));
+        if (!(fields >> row.name)) continue;
+        if (fields >> value) row.value = static_cast<unsigned int>(std::stoul(value, nullptr, 0));
         rows.push_back(row);
     }
     return rows;
@@ -115,8 +113,7 @@ TEST(EnumTable, AscendsExceptTheOutOfPlaceRows) {
     }
     std::vector<int> inPlace;
     for (int i = 0; i < kRows; ++i) {
-        if (!outOfPlace.count(i))
-            inPlace.push_back(i);
+        if (!outOfPlace.count(i)) inPlace.push_back(i);
     }
     for (size_t k = 1; k < inPlace.size(); ++k)
         EXPECT_LT(gDruUtilsEnums[inPlace[k - 1]].value, gDruUtilsEnums[inPlace[k]].value)

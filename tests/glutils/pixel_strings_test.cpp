@@ -23,7 +23,8 @@ TEST(PixelBitSize, ListedTypesAndFormats) {
         for (const NamedCount& format : kPixelFormats) {
             const int expected = type.count == 8 ? 8 * format.count : type.count;
             int bits = -1;
-            EXPECT_TRUE(capturedLog([&] { bits = glUtilsPixelBitSize(format.value, type.value); }).empty());
+            EXPECT_TRUE(
+                capturedLog([&] { bits = glUtilsPixelBitSize(format.value, type.value); }).empty());
             EXPECT_EQ(bits, expected) << format.name << " " << type.name;
         }
     }
@@ -43,7 +44,7 @@ TEST(PixelBitSize, UnlistedTypeOrFormatReportsInOrder) {
         {kRgba, kHalf, 0, {kTypeLine}},
         {kRgb, kHalfOes, 0, {kTypeLine}},
         {kRedExt, kUByte, 0, {kFormatLine}},
-        {kRedExt, kFloat, 32, {}},     // whole-pixel types never look at the format
+        {kRedExt, kFloat, 32, {}},  // whole-pixel types never look at the format
         {kRedExt, kUShort565, 16, {}},
         {kRedExt, kHalf, 0, {kTypeLine, kFormatLine}},
     };
@@ -64,7 +65,9 @@ struct SourceCase {
     std::string packed;
 };
 
-std::ostream& operator<<(std::ostream& os, const SourceCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const SourceCase& c) {
+    return os << c.label;
+}
 
 class ShaderSourceTest : public testing::TestWithParam<SourceCase> {};
 
@@ -87,7 +90,12 @@ const char kAb[] = "ab";
 
 const SourceCase kSourceCases[] = {
     {"NoLengths", {"abc", "de", nullptr, "fgh"}, std::nullopt, 4, 8, "abcdefgh"},
-    {"MixedLengths", {"abc", "de", nullptr, "fgh"}, std::vector<int>{2, -1, 5, 3}, 4, 12, "abdefgh"},
+    {"MixedLengths",
+     {"abc", "de", nullptr, "fgh"},
+     std::vector<int>{2, -1, 5, 3},
+     4,
+     12,
+     "abdefgh"},
     {"CountedPrefixes", {kAbcdef, "xy"}, std::vector<int>{3, 2}, 2, 5, "abcxy"},
     {"CountZero", {"abc"}, std::nullopt, 0, 0, ""},
     {"CountNegative", {"abc"}, std::vector<int>{3}, -1, 0, ""},

@@ -13,7 +13,8 @@ namespace {
 
 std::string kUnknownTypeLine(unsigned int type) {
     char line[96];
-    snprintf(line, sizeof line, "E/eglCodecCommon: **** ERROR unknown type 0x%x (glSizeof,112)", type);
+    snprintf(line, sizeof line, "E/eglCodecCommon: **** ERROR unknown type 0x%x (glSizeof,112)",
+             type);
     return line;
 }
 
@@ -53,7 +54,9 @@ struct PackCase {
     bool reportsType;
 };
 
-std::ostream& operator<<(std::ostream& os, const PackCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const PackCase& c) {
+    return os << c.label;
+}
 
 class PackTest : public testing::TestWithParam<PackCase> {};
 
@@ -66,11 +69,13 @@ TEST_P(PackTest, PacksExactlyTheElementBytes) {
     std::vector<unsigned char> dst(c.total + 32, 0xEE);
     std::vector<unsigned char> expected;
     for (const Piece& p : c.pieces)
-        expected.insert(expected.end(), src.begin() + p.srcOffset, src.begin() + p.srcOffset + p.len);
+        expected.insert(expected.end(), src.begin() + p.srcOffset,
+                        src.begin() + p.srcOffset + p.len);
     expected.resize(dst.size(), 0xEE);
 
-    const auto log = capturedLog(
-        [&] { glUtilsPackPointerData(dst.data(), src.data(), c.count, c.type, c.stride, c.total); });
+    const auto log = capturedLog([&] {
+        glUtilsPackPointerData(dst.data(), src.data(), c.count, c.type, c.stride, c.total);
+    });
 
     EXPECT_EQ(dst, expected);
     if (c.reportsType)
