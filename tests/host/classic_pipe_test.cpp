@@ -1,0 +1,408 @@
+// The classic pipe against the user-space device and its host peer: staging
+// and overflow, direct receive and reassembly, the release functions, the
+// counters, the fatal ends (a failed request, or a device count out of its
+// bounds), and a checksum invariant over a long random stream.
+#include <errno.h>
+
+#include <cstring>
+#include <random>
+
+#include "hostsim/protocol.h"
+#include "tests/host/channel_fixture.h"
+
+namespace {
+
+using chtest::LogCapture;
+using hostsim::Op;
+
+constexpr int kMap = 4096;  // a small region keeps the edge cases short
+
+std::vector<unsigned char> pattern(size_t n, uint32_t seed) {
+    std::vector<unsigned char> v(n);
+    hostsim::fillReply(seed, 0, v.data(), n);
+    return v;
+}
+
+class ClassicPipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hostsim::reset();
+        hostsim::setUid(0);
+        hostsim::setChannelClass(9);  // keep the preset size
+        hst_ = chtest::newRecord(kMap);
+        ASSERT_EQ(hstInit(hst_.get()), 0);
+        ASSERT_EQ(hstInitClient(hst_.get()), 0);
+        ASSERT_EQ(hst_->mapSize, kMap);
+        hstFlush(hst_.get());  // the handshake block
+        conn_ = hostsim::connection(hst_->fd);
+        ASSERT_TRUE(conn_);
+        hostsim::reset();
+    }
+    void TearDown() override { hostsim::reset(); }
+
+    void stage(int n) {
+        unsigned char* p = hstAlloc(hst_.get(), n);
+        std::vector<unsigned char> v = pattern(static_cast<size_t>(n), 7);
+        memcpy(p, v.data(), v.size());
+    }
+    std::vector<int> sendSizes() {
+        std::vector<int> out;
+        for (const auto& s : hostsim::sends())
+            out.push_back(s.asked);
+        return out;
+    }
+    std::vector<int> recvAsks() {
+        std::vector<int> out;
+        for (const auto& r : hostsim::recvs())
+            out.push_back(r.asked);
+        return out;
+    }
+
+    chtest::Record hst_;
+    std::shared_ptr<hostsim::Connection> conn_;
+};
+
+TEST_F(ClassicPipe, AllocOfZeroChangesNothing) {
+    stage(10);
+    unsigned char* p = hstAlloc(hst_.get(), 0);
+    EXPECT_EQ(p, hst_->mapBase + 10);
+    EXPECT_EQ(hst_->writeLen, 10);
+    EXPECT_EQ(hostsim::count(Op::Send), 0);
+}
+
+TEST_F(ClassicPipe, AllocOfTheWholeRegionSendsStagedBytesFirst) {
+    stage(100);
+    unsigned char* p = hstAlloc(hst_.get(), kMap);
+    EXPECT_EQ(p, hst_->mapBase);
+    EXPECT_EQ(hst_->writeLen, kMap);
+    EXPECT_EQ(sendSizes(), std::vector<int>{100});
+    // Staged bytes that would not fit go out before the new space is given.
+    stage(1);
+    EXPECT_EQ(sendSizes(), (std::vector<int>{100, kMap}));
+    EXPECT_EQ(hst_->writeLen, 1);
+}
+
+TEST_F(ClassicPipe, OverflowBlockGoesOutInRegionSizedChunks) {
+    chtest::Tracing tracing(1);
+    stage(20);
+    unsigned char* p = hstAlloc(hst_.get(), kMap + 1);
+    EXPECT_EQ(p, hst_->sendBuf);
+    EXPECT_EQ(hst_->sendLen, kMap + 1);
+    std::vector<unsigned char> block = pattern(kMap + 1, 3);
+    memcpy(p, block.data(), block.size());
+    EXPECT_EQ(sendSizes(), std::vector<int>{20});
+
+    LogCapture log;
+    EXPECT_EQ(hstFlush(hst_.get()), 0);
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{
+                                 "V hstFlush: 555: ioctl() returned 0",
+                                 "V hstFlush: sendLen 4097, done 4096, chunksize 4096",
+                                 "V hstFlush: 555: ioctl() returned 0",
+                                 "V hstFlush: sendLen 4097, done 4097, chunksize 1",
+                             }));
+    auto sends = hostsim::sends();
+    ASSERT_EQ(sends.size(), 3u);
+    std::vector<unsigned char> got = sends[1].bytes;
+    got.insert(got.end(), sends[2].bytes.begin(), sends[2].bytes.end());
+    EXPECT_EQ(got, block);
+    EXPECT_EQ(hst_->sendBuf, nullptr);
+    EXPECT_EQ(hst_->sendLen, 0);
+    EXPECT_EQ(hst_->sendBufSize, 0);
+}
+
+TEST_F(ClassicPipe, PendingOverflowIsSentBeforeNewSpace) {
+    hstAlloc(hst_.get(), kMap + 10);
+    unsigned char* p = hstAlloc(hst_.get(), 8);
+    EXPECT_EQ(sendSizes(), (std::vector<int>{kMap, 10}));
+    EXPECT_EQ(p, hst_->mapBase);
+    EXPECT_EQ(hst_->sendBuf, nullptr);
+}
+
+TEST_F(ClassicPipe, OverflowSenderAdvancesByWhatTheHostTook) {
+    hstAlloc(hst_.get(), kMap + 10);
+    hostsim::pushSendCount(1000);
+    hstFlush(hst_.get());
+    EXPECT_EQ(sendSizes(), (std::vector<int>{kMap, kMap + 10 - 1000}));
+}
+
+TEST_F(ClassicPipe, FlushWithNothingStagedMakesNoRequest) {
+    chtest::Tracing tracing(1);
+    hst_->pendingMark = 1;
+    LogCapture log;
+    EXPECT_EQ(hstFlush(hst_.get()), 0);
+    EXPECT_EQ(hst_->pendingMark, 0);
+    EXPECT_EQ(hostsim::count(Op::Send), 0);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(ClassicPipe, StagedFlushIsTracedOnce) {
+    chtest::Tracing tracing(1);
+    stage(64);
+    LogCapture log;
+    hstFlush(hst_.get());
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"V hstFlush: 600: ioctl() returned 0"});
+    EXPECT_EQ(hst_->writeLen, 0);
+}
+
+TEST_F(ClassicPipe, ReceiveOfZeroFlushesWithoutARecv) {
+    stage(5);
+    unsigned char* out = reinterpret_cast<unsigned char*>(1);
+    EXPECT_EQ(hstRecv(hst_.get(), 0, &out), 0);
+    EXPECT_EQ(sendSizes(), std::vector<int>{5});
+    EXPECT_EQ(hostsim::count(Op::Recv), 0);
+}
+
+TEST_F(ClassicPipe, SurplusIsServedFromTheRegionInPlace) {
+    chtest::Tracing tracing(1);
+    std::vector<unsigned char> reply = pattern(100, 11);
+    conn_->queueReply(reply.data(), reply.size());
+    unsigned char* out = nullptr;
+    {
+        LogCapture log;
+        ASSERT_EQ(hstRecv(hst_.get(), 10, &out), 0);
+        EXPECT_EQ(log.entries(), std::vector<std::string>{"V hstRecv: 409: ioctl() returned 0"});
+    }
+    EXPECT_EQ(out, hst_->mapBase);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 10),
+              std::vector<unsigned char>(reply.begin(), reply.begin() + 10));
+    EXPECT_EQ(hst_->readAvail, 100);
+    ASSERT_EQ(hstRecv(hst_.get(), 90, &out), 0);
+    EXPECT_EQ(out, hst_->mapBase + 10);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 90),
+              std::vector<unsigned char>(reply.begin() + 10, reply.end()));
+    EXPECT_EQ(recvAsks(), std::vector<int>{10});
+}
+
+TEST_F(ClassicPipe, LongReplyIsReassembledInWholeRegionLoads) {
+    chtest::Tracing tracing(1);
+    const int len = kMap * 5 / 2;
+    std::vector<unsigned char> reply = pattern(len, 5);
+    conn_->queueReply(reply.data(), reply.size());
+    unsigned char* out = nullptr;
+    LogCapture log;
+    ASSERT_EQ(hstRecv(hst_.get(), len, &out), 0);
+    EXPECT_EQ(recvAsks(), (std::vector<int>{kMap, kMap, kMap / 2}));
+    EXPECT_EQ(log.entries(), std::vector<std::string>(3, "V hstRecv: 352: ioctl() returned 0"));
+    EXPECT_EQ(hst_->recvBufSize, 3 * kMap);
+    EXPECT_EQ(out, hst_->recvBuf);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + len), reply);
+}
+
+TEST_F(ClassicPipe, RegionRemainderAndBufferRemainderLeadTheGatheredReply) {
+    std::vector<unsigned char> reply = pattern(3 * kMap, 9);
+    conn_->queueReply(reply.data(), reply.size());
+    std::vector<unsigned char> got(reply.size());
+    unsigned char* out = nullptr;
+    // 100 in place leaves kMap-100 in the region, which lead the next
+    // gather; its surplus stays in the buffer, leads the third gather (in
+    // the same buffer) and serves the last piece.
+    const int pieces[] = {100, kMap, kMap, kMap - 100};
+    size_t at = 0;
+    for (int piece : pieces) {
+        ASSERT_EQ(hstRecv(hst_.get(), piece, &out), 0);
+        memcpy(&got[at], out, static_cast<size_t>(piece));
+        at += static_cast<size_t>(piece);
+    }
+    EXPECT_EQ(got, reply);
+    EXPECT_EQ(hst_->readPos, hst_->readAvail);
+}
+
+TEST_F(ClassicPipe, ReleaseFunctionsDropPendingData) {
+    hstAlloc(hst_.get(), kMap + 1);
+    hstFreeSendBuf(hst_.get());
+    EXPECT_EQ(hst_->sendBuf, nullptr);
+    EXPECT_EQ(hst_->sendLen, 0);
+    hstFlush(hst_.get());
+    EXPECT_EQ(hostsim::count(Op::Send), 0);
+
+    std::vector<unsigned char> reply = pattern(2 * kMap, 1);
+    conn_->queueReply(reply.data(), reply.size());
+    unsigned char* out = nullptr;
+    ASSERT_EQ(hstRecv(hst_.get(), kMap + 1, &out), 0);
+    ASSERT_NE(hst_->recvBuf, nullptr);
+    hstFreeRecvBuf(hst_.get());
+    EXPECT_EQ(hst_->recvBuf, nullptr);
+    EXPECT_EQ(hst_->recvBufSize, 0);
+    EXPECT_EQ(hst_->recvBufLen, 0);
+    EXPECT_EQ(hst_->recvBufPos, 0);
+
+    int requests = hostsim::count(Op::Send) + hostsim::count(Op::Recv);
+    EXPECT_EQ(hstSync(hst_.get()), 0);
+    EXPECT_EQ(hostsim::count(Op::Send) + hostsim::count(Op::Recv), requests);
+}
+
+TEST_F(ClassicPipe, CopiesAndCounters) {
+    uint64_t read0 = 1, written0 = 0;
+    hstGetGlobalStats(&read0, &written0);
+    EXPECT_EQ(read0, 0u);
+    const char text[] = "0123456789";
+    EXPECT_EQ(hstWriteAllDirect(hst_.get(), text, 10), 0);
+    EXPECT_EQ(hstAllocCopy(hst_.get(), text, 4), 0);
+    uint64_t written = 0;
+    hstGetGlobalStats(nullptr, &written);
+    hstGetGlobalStats(nullptr, nullptr);
+    EXPECT_EQ(written - written0, 10u);
+    EXPECT_EQ(memcmp(hst_->mapBase, "01234567890123", 14), 0);
+
+    conn_->queueReply("abcdef", 6);
+    char dst[6] = {};
+    EXPECT_EQ(hstRecvCopy(hst_.get(), dst, 6), 0);
+    EXPECT_EQ(memcmp(dst, "abcdef", 6), 0);
+    EXPECT_EQ(hstRecvCopy(hst_.get(), nullptr, 0), 0);
+}
+
+// ---- fatal ends ----
+
+std::string fatalLines(const char* fn, int line, int ret, int err) {
+    const std::string prefix = "E/ZEV +\\( *[0-9]+\\): ";
+    return "^" + prefix + fn + ": " + std::to_string(line) + ": ioctl\\(\\) failed: ret " +
+           std::to_string(ret) + ", errno " + std::to_string(err) + "\n" + prefix +
+           "\\[[0-9]+\\] Connection closed by host \\(err = " + std::to_string(ret) +
+           "\\), possibly due to exception: App cannot continue with current context\\. "
+           "Exiting\\.\n$";
+}
+
+enum class Fault { FailRequest, ForceCount };
+
+struct FatalCase {
+    const char* title;
+    Op op;          // request that breaks
+    Fault fault;
+    int value;      // errno, or the forced count
+    int prepare;    // 0 staged flush, 1 overflow flush, 2 direct recv, 3 gathered recv
+    const char* fn;
+    int line;
+    int ret;
+    int err;
+};
+
+class Fatal : public ClassicPipe, public ::testing::WithParamInterface<FatalCase> {};
+
+void breakIt(Hst* hst, hostsim::Connection& conn, const FatalCase& c) {
+    if (c.fault == Fault::FailRequest)
+        hostsim::failCall(c.op, 1, c.value);
+    else if (c.op == Op::Send)
+        hostsim::pushSendCount(c.value);
+    else
+        hostsim::pushRecvCount(c.value);
+    std::vector<unsigned char> reply = pattern(3 * kMap, 2);
+    conn.queueReply(reply.data(), reply.size());
+    unsigned char* out = nullptr;
+    switch (c.prepare) {
+    case 0:
+        hstAlloc(hst, 100);
+        hstFlush(hst);
+        break;
+    case 1:
+        hstAlloc(hst, kMap + 100);
+        hstFlush(hst);
+        break;
+    case 2:
+        hstRecv(hst, 100, &out);
+        break;
+    default:
+        hstRecv(hst, 2 * kMap + 1, &out);
+        break;
+    }
+}
+
+TEST_P(Fatal, EndsTheProcessWithTwoLines) {
+    const FatalCase& c = GetParam();
+    EXPECT_EXIT(breakIt(hst_.get(), *conn_, c), ::testing::ExitedWithCode(1),
+                fatalLines(c.fn, c.line, c.ret, c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Fatal,
+    ::testing::Values(
+        FatalCase{"StagedSendFails", Op::Send, Fault::FailRequest, EIO, 0, "hstFlush", 605, -1, 5},
+        FatalCase{"OverflowSendFails", Op::Send, Fault::FailRequest, EPIPE, 1, "hstFlush", 560, -1,
+                  32},
+        FatalCase{"DirectRecvFails", Op::Recv, Fault::FailRequest, EIO, 2, "hstRecv", 414, -1, 5},
+        FatalCase{"GatherRecvFails", Op::Recv, Fault::FailRequest, EIO, 3, "hstRecv", 357, -1, 5},
+        // Counts outside the request's bounds end the connection too.
+        FatalCase{"StagedSendTakesNothing", Op::Send, Fault::ForceCount, 0, 0, "hstFlush", 605, 0,
+                  EPROTO},
+        FatalCase{"StagedSendTakesPart", Op::Send, Fault::ForceCount, 99, 0, "hstFlush", 605, 99,
+                  EPROTO},
+        FatalCase{"StagedSendTakesMore", Op::Send, Fault::ForceCount, 101, 0, "hstFlush", 605, 101,
+                  EPROTO},
+        FatalCase{"OverflowSendTakesNothing", Op::Send, Fault::ForceCount, 0, 1, "hstFlush", 560, 0,
+                  EPROTO},
+        FatalCase{"OverflowSendTakesMore", Op::Send, Fault::ForceCount, kMap + 1, 1, "hstFlush",
+                  560, kMap + 1, EPROTO},
+        FatalCase{"DirectRecvShort", Op::Recv, Fault::ForceCount, 99, 2, "hstRecv", 414, 99,
+                  EPROTO},
+        FatalCase{"DirectRecvPastRegion", Op::Recv, Fault::ForceCount, kMap + 1, 2, "hstRecv", 414,
+                  kMap + 1, EPROTO},
+        FatalCase{"GatherRecvNothing", Op::Recv, Fault::ForceCount, 0, 3, "hstRecv", 357, 0,
+                  EPROTO},
+        FatalCase{"GatherRecvPastRegion", Op::Recv, Fault::ForceCount, kMap + 1, 3, "hstRecv", 357,
+                  kMap + 1, EPROTO},
+        FatalCase{"GatherRecvNegative", Op::Recv, Fault::ForceCount, -4, 3, "hstRecv", 357, -4,
+                  EPROTO}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// ---- the whole stream ----
+
+// Random requests in random splits, some longer than the region, and
+// replies read back in random pieces: the host must see every byte in
+// order and every reply byte must come back as generated.
+TEST_F(ClassicPipe, LongRandomStreamKeepsItsChecksum) {
+    std::mt19937 rng(12345);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    uint64_t sum = hostsim::kChecksumInit;
+    uint64_t bytes = conn_->byteCount();
+    ASSERT_EQ(bytes, 0u);
+    uint64_t direct = 0, written0 = 0;
+    hstGetGlobalStats(nullptr, &written0);
+
+    auto send = [&](const std::vector<unsigned char>& frame) {
+        sum = hostsim::checksumUpdate(sum, frame.data(), frame.size());
+        bytes += frame.size();
+        for (size_t at = 0; at < frame.size();) {
+            int piece = std::min<int>(pick(0, 3 * kMap / 2), static_cast<int>(frame.size() - at));
+            if (pick(0, 3) == 0) {
+                ASSERT_EQ(hstWriteAllDirect(hst_.get(), &frame[at], piece), 0);
+                direct += static_cast<uint64_t>(piece);
+            } else {
+                ASSERT_EQ(hstAllocCopy(hst_.get(), &frame[at], static_cast<unsigned>(piece)), 0);
+            }
+            at += static_cast<size_t>(piece);
+        }
+    };
+    auto expectReply = [&](const std::vector<unsigned char>& want) {
+        for (size_t at = 0; at < want.size();) {
+            int piece = std::min<int>(pick(1, 3 * kMap), static_cast<int>(want.size() - at));
+            unsigned char* out = nullptr;
+            ASSERT_EQ(hstRecv(hst_.get(), piece, &out), 0);
+            ASSERT_EQ(memcmp(out, &want[at], static_cast<size_t>(piece)), 0) << "at " << at;
+            at += static_cast<size_t>(piece);
+        }
+    };
+
+    for (int i = 0; i < 400; ++i) {
+        int kind = pick(0, 2);
+        std::vector<unsigned char> payload = pattern(static_cast<size_t>(pick(0, 3 * kMap)), i);
+        if (kind == 0) {
+            send(hostsim::dataFrame(payload.data(), static_cast<uint32_t>(payload.size())));
+        } else if (kind == 1) {
+            uint32_t count = static_cast<uint32_t>(pick(1, 4 * kMap));
+            send(hostsim::replyFrame(count, static_cast<uint32_t>(i)));
+            expectReply(pattern(count, static_cast<uint32_t>(i)));
+        } else if (!payload.empty()) {
+            send(hostsim::echoFrame(payload.data(), static_cast<uint32_t>(payload.size())));
+            expectReply(payload);
+        }
+    }
+    hstFlush(hst_.get());
+    EXPECT_FALSE(conn_->decodeFailed());
+    EXPECT_EQ(conn_->byteCount(), bytes);
+    EXPECT_EQ(conn_->checksum(), sum);
+    EXPECT_EQ(conn_->replyAvailable(), 0u);
+    uint64_t written = 0;
+    hstGetGlobalStats(nullptr, &written);
+    EXPECT_EQ(written - written0, direct);
+}
+
+}  // namespace
