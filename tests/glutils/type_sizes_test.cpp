@@ -2,10 +2,12 @@
 // unknown-type report, and byte-exact packing that never writes past total.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <vector>
 
 #include "DruLogger.h"
+#include "hostsim/hostsim.h"
 #include "tests/glutils/gl_tables.h"
 #include "tests/glutils/log_capture.h"
 
@@ -106,6 +108,42 @@ const PackCase kPackCases[] = {
     {"TotalBelowOneElement", kFloat, 3, 16, 5, {{0, 5}}, false},
     {"CountZeroStrided", kFloat, 0, 8, 16, {}, false},
 };
+
+// The channel packer appends the same bytes to a connection: what the host
+// takes at the next flush is exactly the packed run.
+TEST_P(PackTest, ChannelSendsExactlyTheElementBytes) {
+    const PackCase& c = GetParam();
+    std::vector<unsigned char> src(256);
+    std::iota(src.begin(), src.end(), 0);
+    std::vector<unsigned char> expected;
+    for (const Piece& p : c.pieces)
+        expected.insert(expected.end(), src.begin() + p.srcOffset,
+                        src.begin() + p.srcOffset + p.len);
+
+    hostsim::reset();
+    hostsim::setUid(0);
+    std::unique_ptr<Hst, void (*)(Hst*)> hst(new Hst(), [](Hst* h) {
+        hstDestroy(h);
+        delete h;
+    });
+    hst->mapSize = 4096;
+    ASSERT_EQ(hstInit(hst.get()), 0);
+    ASSERT_EQ(hstInitClient(hst.get()), 0);
+    hstFlush(hst.get());  // the handshake block goes out first
+    hostsim::reset();
+
+    const auto log = capturedLog([&] {
+        glUtilsWritePackPointerData(hst.get(), src.data(), c.count, c.type, c.stride, c.total);
+    });
+    hstFlush(hst.get());
+
+    std::vector<unsigned char> sent;
+    for (const auto& s : hostsim::sends())
+        sent.insert(sent.end(), s.bytes.begin(), s.bytes.end());
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(log.size(), c.reportsType ? 1u : 0u);
+    hostsim::reset();
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackTest, testing::ValuesIn(kPackCases),
                          [](const auto& info) { return std::string(info.param.label); });
