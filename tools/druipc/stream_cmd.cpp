@@ -1,0 +1,338 @@
+// druipc stream: plays the workloads on the classic pipe and the slot pipe,
+// each connection on its own thread, and prints one table of what the
+// library carried and how fast.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DruLogger.h"
+#include "hostsim/hostsim.h"
+#include "hostsim/slot_host.h"
+#include "tools/druipc/druipc.h"
+#include "tools/druipc/workloads.h"
+
+namespace druipc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Pipe { Classic, Slot };
+
+struct Options {
+    std::vector<Pipe> pipes{Pipe::Classic, Pipe::Slot};
+    std::vector<Workload> workloads{Workload::Frame, Workload::Bulk, Workload::RoundTrip};
+    double seconds = 1.0;
+    uint64_t bytes = 0;  // 0: run by time
+    int connections = 1;
+};
+
+bool parseBytes(const char* text, uint64_t& out) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    uint64_t unit = 1;
+    if (*end == 'K' || *end == 'k')
+        unit = 1ull << 10;
+    else if (*end == 'M' || *end == 'm')
+        unit = 1ull << 20;
+    else if (*end == 'G' || *end == 'g')
+        unit = 1ull << 30;
+    if (end == text || !(v > 0) || (unit > 1 && *++end != '\0') || *end != '\0')
+        return false;
+    out = uint64_t(v * double(unit));
+    return out > 0;
+}
+
+// Returns 0 when parsed, else the exit status of the usage error.
+int parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 0; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (i + 1 >= argc)
+            return usageError(("missing value after " + opt).c_str());
+        const char* v = argv[++i];
+        if (opt == "--pipe") {
+            if (std::strcmp(v, "classic") == 0)
+                o.pipes = {Pipe::Classic};
+            else if (std::strcmp(v, "slot") == 0)
+                o.pipes = {Pipe::Slot};
+            else if (std::strcmp(v, "both") != 0)
+                return usageError("--pipe is classic, slot or both");
+        } else if (opt == "--workload") {
+            if (std::strcmp(v, "frame") == 0)
+                o.workloads = {Workload::Frame};
+            else if (std::strcmp(v, "bulk") == 0)
+                o.workloads = {Workload::Bulk};
+            else if (std::strcmp(v, "roundtrip") == 0)
+                o.workloads = {Workload::RoundTrip};
+            else if (std::strcmp(v, "all") != 0)
+                return usageError("--workload is frame, bulk, roundtrip or all");
+        } else if (opt == "--seconds") {
+            char* end = nullptr;
+            o.seconds = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !(o.seconds > 0) || o.seconds > 86400)
+                return usageError("--seconds wants a positive number");
+            o.bytes = 0;
+        } else if (opt == "--bytes") {
+            if (!parseBytes(v, o.bytes))
+                return usageError("--bytes wants a positive size such as 64M");
+        } else if (opt == "--connections") {
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (end == v || *end != '\0' || n < 1 || n > 64)
+                return usageError("--connections wants a number from 1 to 64");
+            o.connections = int(n);
+        } else {
+            return usageError(("unknown option " + opt).c_str());
+        }
+    }
+    return 0;
+}
+
+// The policy stand-in answers from the file that DRU_POLICY_FILE names: a
+// temporary one that lets this process use the slot pipe, as the platform's
+// policy service would for an allowed application.
+class PolicyFile {
+public:
+    bool create() {
+        char procName[256];
+        DruUtilsGetProcName(procName, sizeof procName);
+        if (procName[0] == '\0' || std::strchr(procName, ' '))
+            return false;
+        char path[] = "/tmp/druipc-policy-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return false;
+        path_ = path;
+        std::string line = std::string("isHppEnabled ") + procName + "\n";
+        bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+        close(fd);
+        return ok && setenv("DRU_POLICY_FILE", path_.c_str(), 1) == 0;
+    }
+    ~PolicyFile() {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+};
+
+// The library logs through the Android log, whose stand-in here writes to
+// standard error; a real process's log does not reach its terminal either.
+// While the runs go, that log is kept in a temporary file, removed when all
+// went well and named when not, also when the library ends the process.
+class LibraryLog {
+public:
+    bool open() {
+        char path[] = "/tmp/druipc-log-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return false;
+        int saved = dup(STDERR_FILENO);
+        err_ = saved >= 0 ? fdopen(saved, "w") : nullptr;
+        if (!err_ || dup2(fd, STDERR_FILENO) < 0) {
+            close(fd);
+            unlink(path);
+            return false;
+        }
+        close(fd);
+        setvbuf(err_, nullptr, _IONBF, 0);
+        setErrStream(err_);
+        path_ = path;
+        gOpenLog = this;
+        std::atexit(endedByLibrary);
+        return true;
+    }
+    void keep() { kept_ = true; }
+    const std::string& path() const { return path_; }
+    ~LibraryLog() {
+        if (!err_)
+            return;
+        gOpenLog = nullptr;
+        if (kept_)
+            std::fprintf(err_, "druipc: the library's log is in %s\n", path_.c_str());
+        else
+            unlink(path_.c_str());
+        dup2(fileno(err_), STDERR_FILENO);
+        setErrStream(nullptr);
+        std::fclose(err_);
+    }
+
+private:
+    static void endedByLibrary() {
+        if (gOpenLog)
+            std::fprintf(gOpenLog->err_, "druipc: the library ended the process; its log is in %s\n",
+                         gOpenLog->path_.c_str());
+    }
+    static LibraryLog* gOpenLog;
+
+    FILE* err_ = nullptr;
+    std::string path_;
+    bool kept_ = false;
+};
+LibraryLog* LibraryLog::gOpenLog = nullptr;
+
+struct Row {
+    Pipe pipe = Pipe::Classic;
+    Workload workload = Workload::Frame;
+    double seconds = 0;
+    uint64_t bytes = 0;  // command and reply bytes
+    uint64_t commands = 0;
+    std::vector<uint32_t> rtNs;
+    long requests = 0;  // device transfer requests
+    bool verified = true;
+    std::string problem;
+};
+
+long transferRequests() {
+    using hostsim::Op;
+    return hostsim::count(Op::Send) + hostsim::count(Op::Recv) + hostsim::count(Op::Kick) +
+           hostsim::count(Op::Wait);
+}
+
+const char* pipeName(Pipe p) { return p == Pipe::Classic ? "classic" : "slot"; }
+
+class Run {
+public:
+    Run(const Options& o, const Pools& pools, Pipe pipe, Workload w) : o_(o) {
+        row_.pipe = pipe;
+        row_.workload = w;
+        for (int i = 0; i < o.connections; ++i)
+            clients_.push_back(std::make_unique<Client>(pools, uint64_t(i) * 7919 + 1));
+        running_.store(o.connections);
+    }
+
+    Row go() {
+        hostsim::reset();
+        // The simulator's choice of region: the 4 MiB class for the slot
+        // pipe, the 256 KiB class for the classic one.
+        hostsim::setChannelClass(row_.pipe == Pipe::Slot ? 3 : 2);
+        start_ = Clock::now();
+        std::vector<std::thread> threads;
+        for (auto& c : clients_)
+            threads.emplace_back([this, c = c.get()] { work(*c); });
+        showProgress();
+        for (auto& t : threads)
+            t.join();
+        row_.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        row_.requests = transferRequests();
+        for (auto& c : clients_)
+            collect(*c);
+        return row_;
+    }
+
+private:
+    void work(Client& c) {
+        const uint64_t share = o_.bytes / uint64_t(o_.connections);
+        const auto deadline = start_ + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(o_.seconds));
+        Done done = [&](const Client& cl) {
+            return o_.bytes ? cl.commandBytes() >= share : Clock::now() >= deadline;
+        };
+        bool ok = c.connect(row_.pipe == Pipe::Slot) && play(row_.workload, c, done) && c.finish();
+        (void)ok;  // a failure is kept in the client's problem()
+        running_.fetch_sub(1, std::memory_order_release);
+    }
+
+    // While the run takes more than a second, one line on a terminal's
+    // standard error tells how far it has come.
+    void showProgress() {
+        FILE* err = errStream();
+        const bool tty = isatty(fileno(err));
+        bool shown = false;
+        while (running_.load(std::memory_order_acquire) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            double t = std::chrono::duration<double>(Clock::now() - start_).count();
+            if (!tty || t < 1.0)
+                continue;
+            uint64_t moved = 0;
+            for (auto& c : clients_)
+                moved += c->progress();
+            std::fprintf(err, "\r%s %s: %.1f s, %.0f MiB ", pipeName(row_.pipe),
+                         workloadName(row_.workload), t, double(moved) / (1 << 20));
+            shown = true;
+        }
+        if (shown)
+            std::fputs("\r\033[K", err);
+    }
+
+    void collect(const Client& c) {
+        row_.bytes += c.commandBytes() + c.replyBytes();
+        row_.commands += c.commands();
+        row_.rtNs.insert(row_.rtNs.end(), c.roundTripNs().begin(), c.roundTripNs().end());
+        if (!c.problem().empty()) {
+            row_.verified = false;
+            if (row_.problem.empty())
+                row_.problem = c.problem();
+        }
+    }
+
+    const Options& o_;
+    Row row_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::atomic<int> running_{0};
+    Clock::time_point start_;
+};
+
+double percentileUs(std::vector<uint32_t>& ns, double q) {
+    if (ns.empty())
+        return 0;
+    size_t k = std::min(ns.size() - 1, size_t(q * double(ns.size())));
+    std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
+    return ns[k] / 1000.0;
+}
+
+void printHeader(const Options& o) {
+    std::printf("druipc: %d connection%s per run, %s\n", o.connections,
+                o.connections == 1 ? "" : "s", o.bytes ? "by byte count" : "by time");
+    std::printf("%-8s %-10s %10s %12s %10s %9s %9s %9s  %s\n", "pipe", "workload", "MiB/s",
+                "commands/s", "rtrips/s", "rt p50us", "rt p99us", "req/MiB", "check");
+}
+
+void printRow(Row& r) {
+    double mib = double(r.bytes) / (1 << 20);
+    std::printf("%-8s %-10s %10.1f %12.0f %10.0f %9.1f %9.1f %9.1f  %s\n", pipeName(r.pipe),
+                workloadName(r.workload), mib / r.seconds, double(r.commands) / r.seconds,
+                double(r.rtNs.size()) / r.seconds, percentileUs(r.rtNs, 0.50),
+                percentileUs(r.rtNs, 0.99), mib > 0 ? double(r.requests) / mib : 0.0,
+                r.verified ? "verified" : ("FAILED: " + r.problem).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int runStream(int argc, char** argv) {
+    Options o;
+    if (int status = parseOptions(argc, argv, o))
+        return status;
+    PolicyFile policy;
+    if (!policy.create())
+        return fail("cannot write the temporary policy file for the slot pipe");
+    hostsim::useSlotHost();
+    LibraryLog log;
+    if (!log.open())
+        return fail("cannot open a temporary file for the library's log");
+    Pools pools;
+    printHeader(o);
+    bool allVerified = true;
+    for (Pipe p : o.pipes) {
+        for (Workload w : o.workloads) {
+            Row r = Run(o, pools, p, w).go();
+            printRow(r);
+            allVerified = allVerified && r.verified;
+        }
+    }
+    if (!allVerified)
+        log.keep();
+    return allVerified ? 0 : 1;
+}
+
+}  // namespace druipc
