@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -192,21 +193,29 @@ TEST_F(TracingTest, FileAppendsToExistingContent) {
 }
 
 // Lines of logging threads stay whole in the file, also while another
-// thread loads the setting again.
+// thread loads the setting again. The gate lets all threads start at once.
 TEST_F(TracingTest, ConcurrentLinesStayWhole) {
     setProperty("2");
     DruUtilsTracingInit();
-    const int kThreads = 4, kLines = 300;
+    const int kThreads = 4, kLines = 500;
+    std::atomic<bool> go{false};
+    auto waitForGo = [&go] {
+        while (!go.load())
+            std::this_thread::yield();
+    };
     std::vector<std::thread> threads;
-    threads.emplace_back([] {
+    threads.emplace_back([&] {
+        waitForGo();
         for (int i = 0; i < 20; ++i)
             DruUtilsTracingInit();
     });
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([&, t] {
+            waitForGo();
             for (int i = 0; i < kLines; ++i)
                 DruLogPrint(4, "ZEV", "thread %d line %d %s\n", t, i, "payload-payload-payload");
         });
+    go.store(true);
     for (auto& th : threads)
         th.join();
 
