@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs druipc briefly on both pipes and looks up enums; checks what it prints
+# and its exit status.
+set -u
+druipc=$1
+failures=0
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+
+check() {  # description, then a condition that must hold
+    local what=$1; shift
+    if ! "$@"; then
+        echo "FAIL: $what"
+        echo "--- stdout"; cat "$out"; echo "--- stderr"; cat "$err"
+        failures=$((failures + 1))
+    fi
+}
+run() { "$druipc" "$@" >"$out" 2>"$err"; status=$?; }
+rows() { grep -cE "^$1 +$2 .* verified$" "$out"; }
+
+# Every workload on both pipes, verified by the host peer.
+run stream --bytes 1M
+check "stream exits 0" test "$status" -eq 0
+for pipe in classic slot; do
+    for w in frame bulk roundtrip; do
+        check "$pipe $w verified" test "$(rows $pipe $w)" -eq 1
+    done
+done
+check "the library's log stays off the terminal" test ! -s "$err"
+
+# Several connections, each on its own thread, on the slot pipe.
+run stream --pipe slot --workload roundtrip --connections 3 --bytes 64K
+check "three slot connections exit 0" test "$status" -eq 0
+check "three slot connections verified" test "$(rows slot roundtrip)" -eq 1
+check "one row only" test "$(grep -c verified "$out")" -eq 1
+
+# Enum names both ways, and unknown values as one error line.
+run enum 0x8C43
+check "enum by value" grep -qx "0x8C43  35907  GL_SRGB8_ALPHA8_EXT" "$out"
+run enum 35907
+check "enum by decimal value" grep -qx "0x8C43  35907  GL_SRGB8_ALPHA8_EXT" "$out"
+run enum GL_SRGB8_ALPHA8_EXT
+check "enum by name" grep -qx "0x8C43  35907  GL_SRGB8_ALPHA8_EXT" "$out"
+run enum GL_POINTS
+check "a name behind a value prefix" grep -qx "0x0000  0  0/GL_POINTS" "$out"
+run enum 0xBE3
+check "unknown value exits 1" test "$status" -eq 1
+check "unknown value is one line" test "$(wc -l <"$err")" -eq 1
+run enum 0xFFFF
+check "the terminator is no enum" test "$status" -eq 1
+
+# Usage errors: one line, status 2.
+for args in "enum" "bogus" "stream --pipe tube" "stream --seconds" "stream --bytes 0"; do
+    run $args
+    check "'$args' exits 2" test "$status" -eq 2
+    check "'$args' is one line" test "$(wc -l <"$err")" -eq 1
+done
+run --version
+check "version" grep -qx "druipc [0-9.]*" "$out"
+run --help
+check "help names the commands" grep -q "druipc enum VALUE|NAME" "$out"
+
+exit $((failures > 0))
