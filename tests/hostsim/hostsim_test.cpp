@@ -1,0 +1,362 @@
+// The user-space device and its host peer: the decoder in every split and on
+// bad frames, the device's bounds, fault injection, the shared mapping, the
+// kick and wake latches, the manual host and the slot host thread, and the
+// identity take-overs.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "host/hst_device.h"
+#include "hostsim/hostsim.h"
+#include "hostsim/protocol.h"
+
+namespace {
+
+using hostsim::Op;
+
+std::vector<unsigned char> sampleStream() {
+    std::vector<unsigned char> s;
+    const char data[] = "opaque payload";
+    auto add = [&](const std::vector<unsigned char>& f) { s.insert(s.end(), f.begin(), f.end()); };
+    add(hostsim::dataFrame(data, sizeof data));
+    add(hostsim::replyFrame(37, 99));
+    add(hostsim::echoFrame("echo", 4));
+    add(hostsim::dataFrame(nullptr, 0));
+    add(hostsim::replyFrame(0, 1));
+    return s;
+}
+
+std::vector<unsigned char> expectedReplies() {
+    std::vector<unsigned char> r(37);
+    hostsim::fillReply(99, 0, r.data(), r.size());
+    r.insert(r.end(), {'e', 'c', 'h', 'o'});
+    return r;
+}
+
+class DecoderSplit : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(DecoderSplit, SameResultWhateverTheSplit) {
+    std::vector<unsigned char> s = sampleStream();
+    hostsim::StreamDecoder d;
+    for (size_t at = 0; at < s.size(); at += GetParam())
+        d.feed(&s[at], std::min(GetParam(), s.size() - at));
+    EXPECT_FALSE(d.failed());
+    EXPECT_EQ(d.frames(), 5u);
+    EXPECT_EQ(d.byteCount(), s.size());
+    EXPECT_EQ(d.checksum(), hostsim::checksumUpdate(hostsim::kChecksumInit, s.data(), s.size()));
+    std::vector<unsigned char> out(d.replyAvailable());
+    EXPECT_EQ(d.takeReply(out.data(), out.size()), out.size());
+    EXPECT_EQ(out, expectedReplies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, DecoderSplit, ::testing::Values(1, 3, 7, 8, 16, 1000));
+
+TEST(Decoder, BadFramesStopDecodingButKeepCounting) {
+    struct Case {
+        uint32_t op, size;
+    } cases[] = {{9, 8}, {hostsim::kOpData, 7}, {hostsim::kOpReply, 12}, {hostsim::kOpReply, 20}};
+    for (const Case& c : cases) {
+        unsigned char frame[16] = {};
+        hostsim::putLe32(frame, c.op);
+        hostsim::putLe32(frame + 4, c.size);
+        hostsim::StreamDecoder d;
+        d.feed(frame, sizeof frame);
+        std::vector<unsigned char> next = hostsim::echoFrame("x", 1);
+        d.feed(next.data(), next.size());
+        EXPECT_TRUE(d.failed()) << c.op << "/" << c.size;
+        EXPECT_EQ(d.byteCount(), sizeof frame + next.size());
+        EXPECT_EQ(d.replyAvailable(), 0u);
+    }
+    hostsim::StreamDecoder huge;
+    std::vector<unsigned char> f = hostsim::replyFrame(hostsim::kMaxReply + 1, 0);
+    huge.feed(f.data(), f.size());
+    EXPECT_TRUE(huge.failed());
+    EXPECT_EQ(huge.replyAvailable(), 0u);
+}
+
+// One device connection, opened and mapped.
+class Device : public ::testing::Test {
+protected:
+    static constexpr int kSize = 0x10000;
+    void SetUp() override {
+        hostsim::reset();
+        fd_ = open(kHstDevicePath, O_RDWR);
+        ASSERT_GT(fd_, 0);
+        void* base = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        ASSERT_NE(base, MAP_FAILED);
+        base_ = static_cast<unsigned char*>(base);
+        conn_ = hostsim::connection(fd_);
+        ASSERT_TRUE(conn_);
+    }
+    void TearDown() override {
+        if (base_)
+            munmap(base_, kSize);
+        if (fd_ > 0)
+            close(fd_);
+        hostsim::reset();
+    }
+    int req(unsigned long code, int value, int* out = nullptr) {
+        int v = value;
+        int r = ioctl(fd_, code, &v);
+        if (out)
+            *out = v;
+        return r;
+    }
+
+    int fd_ = -1;
+    unsigned char* base_ = nullptr;
+    std::shared_ptr<hostsim::Connection> conn_;
+};
+
+TEST_F(Device, HostSeesTheSameBytesAtAnotherAddress) {
+    EXPECT_NE(conn_->hostRegion(), base_);
+    EXPECT_EQ(conn_->regionSize(), static_cast<uint32_t>(kSize));
+    base_[5] = 42;
+    EXPECT_EQ(conn_->hostRegion()[5], 42);
+}
+
+TEST_F(Device, SendFeedsHandshakeThenDecoderAndRecvDeliversReplies) {
+    std::vector<unsigned char> stream(256, 'h');
+    std::vector<unsigned char> frame = hostsim::replyFrame(300, 4);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    memcpy(base_, stream.data(), stream.size());
+    int taken = 0;
+    ASSERT_EQ(req(HST_IOCTL_SEND, static_cast<int>(stream.size()), &taken), 0);
+    EXPECT_EQ(taken, static_cast<int>(stream.size()));
+    EXPECT_EQ(conn_->handshake(), std::vector<unsigned char>(256, 'h'));
+    EXPECT_EQ(conn_->byteCount(), frame.size());
+
+    int delivered = 0;
+    ASSERT_EQ(req(HST_IOCTL_RECV, 10, &delivered), 0);
+    EXPECT_EQ(delivered, 300);  // all it has, within the region
+    std::vector<unsigned char> want(300);
+    hostsim::fillReply(4, 0, want.data(), want.size());
+    EXPECT_EQ(std::vector<unsigned char>(base_, base_ + 300), want);
+    errno = 0;
+    EXPECT_EQ(req(HST_IOCTL_RECV, 1), -1);
+    EXPECT_EQ(errno, ENODATA);
+}
+
+TEST_F(Device, RequestsOutsideTheirBoundsAreRefused) {
+    struct Case {
+        unsigned long code;
+        int value;
+        int err;
+    } cases[] = {
+        {HST_IOCTL_SEND, 0, EINVAL},         {HST_IOCTL_SEND, kSize + 1, EINVAL},
+        {HST_IOCTL_RECV, 0, EINVAL},         {HST_IOCTL_RECV, -1, EINVAL},
+        {HST_IOCTL_RECV, kSize + 1, EINVAL}, {0x7008, 0, ENOTTY},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(req(c.code, c.value), -1) << std::hex << c.code << " " << c.value;
+        EXPECT_EQ(errno, c.err);
+    }
+    // A second mapping of the same connection, or one at an offset.
+    EXPECT_EQ(mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd_, 0), MAP_FAILED);
+    int other = open(kHstDevicePath, O_RDWR);
+    EXPECT_EQ(mmap(nullptr, kSize, PROT_READ, MAP_SHARED, other, 4096), MAP_FAILED);
+    int one = 1;
+    EXPECT_EQ(ioctl(other, HST_IOCTL_SEND, &one), -1);  // nothing mapped yet
+    close(other);
+}
+
+TEST_F(Device, ClassAnswersAndOverridesAndFaults) {
+    int cls = 0;
+    EXPECT_EQ(req(HST_IOCTL_GET_CID, 0, &cls), 0);
+    EXPECT_EQ(cls, 2);
+    EXPECT_EQ(req(HST_IOCTL_GET_CID, 1, &cls), 0);
+    EXPECT_EQ(cls, 3);
+    EXPECT_EQ(hostsim::lastCidRequest(), 1);
+    hostsim::setChannelClass(7);
+    EXPECT_EQ(req(HST_IOCTL_GET_CID, 1, &cls), 0);
+    EXPECT_EQ(cls, 7);
+
+    hostsim::failCall(Op::GetCid, 2, EIO);
+    EXPECT_EQ(req(HST_IOCTL_GET_CID, 0), 0);
+    errno = 0;
+    EXPECT_EQ(req(HST_IOCTL_GET_CID, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(req(HST_IOCTL_GET_CID, 0), 0);
+    EXPECT_EQ(hostsim::count(Op::GetCid), 6);
+
+    hostsim::pushSendCount(3);
+    hostsim::pushRecvCount(kSize + 5);
+    hostsim::scriptReply(fd_, "abcdef", 6);
+    int taken = 0, delivered = 0;
+    EXPECT_EQ(req(HST_IOCTL_SEND, 10, &taken), 0);
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(hostsim::sends().back().bytes.size(), 3u);
+    EXPECT_EQ(req(HST_IOCTL_RECV, 1, &delivered), 0);
+    EXPECT_EQ(delivered, kSize + 5);
+    EXPECT_EQ(memcmp(base_, "abcdef", 6), 0);
+    EXPECT_EQ(conn_->replyAvailable(), 0u);
+}
+
+TEST_F(Device, KickIsLatchedUntilTakenAndEndsWithClose) {
+    EXPECT_FALSE(conn_->pollKick());
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_KICK), 0);
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_KICK), 0);
+    EXPECT_TRUE(conn_->waitKick());   // latched before the host waited
+    EXPECT_FALSE(conn_->pollKick());  // at most one pending
+    std::atomic<bool> ended{false};
+    std::thread host([&] {
+        while (conn_->waitKick()) {
+        }
+        ended = true;
+    });
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_KICK), 0);
+    close(fd_);
+    fd_ = -1;
+    host.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(conn_->closed());
+}
+
+TEST_F(Device, WakeIsBinaryAndTakenByWait) {
+    conn_->wakeGuest();
+    conn_->wakeGuest();
+    EXPECT_TRUE(conn_->wakePending());
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_WAIT), 0);  // returns at once
+    EXPECT_FALSE(conn_->wakePending());        // the second wake was not kept
+
+    std::thread host([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        conn_->wakeGuest();
+    });
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_WAIT), 0);  // blocks until the host wakes
+    host.join();
+}
+
+TEST_F(Device, ManualHostRunsInTheGuestThreadBeforeTheRequest) {
+    std::thread::id kickedOn, waitedOn;
+    int order = 0, kickAt = 0, waitAt = 0;
+    hostsim::setManualHost(
+        [&](hostsim::Connection& c) {
+            kickedOn = std::this_thread::get_id();
+            kickAt = ++order;
+            EXPECT_FALSE(c.pollKick());  // not latched yet
+        },
+        [&](hostsim::Connection& c) {
+            waitedOn = std::this_thread::get_id();
+            waitAt = ++order;
+            c.wakeGuest();  // so that the WAIT returns
+        });
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_KICK), 0);
+    EXPECT_TRUE(conn_->pollKick());
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_WAIT), 0);
+    EXPECT_EQ(kickedOn, std::this_thread::get_id());
+    EXPECT_EQ(waitedOn, std::this_thread::get_id());
+    EXPECT_EQ(kickAt, 1);
+    EXPECT_EQ(waitAt, 2);
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_ENABLE), 0);  // starts no thread in manual mode
+
+    hostsim::failCall(Op::Kick, 1, EIO);
+    hostsim::failCall(Op::Wait, 1, EINTR);
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_KICK), -1);
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_WAIT), -1);
+    EXPECT_EQ(order, 2);  // a failing request runs no hook
+}
+
+TEST_F(Device, SlotHostRunsFromEnableUntilClose) {
+    std::atomic<int> kicks{0};
+    std::atomic<bool> running{false}, ended{false};
+    hostsim::setSlotHost([&](hostsim::Connection& c) {
+        running = true;
+        while (c.waitKick())
+            ++kicks;
+        // The host's view is still mapped while the body runs.
+        EXPECT_NE(c.hostRegion(), nullptr);
+        ended = true;
+    });
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_ENABLE), 0);
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_ENABLE), 0);  // one thread only
+    EXPECT_TRUE(conn_->enabled());
+    EXPECT_EQ(ioctl(fd_, HPP_IOCTL_KICK), 0);
+    while (kicks == 0) {
+    }
+    munmap(base_, kSize);
+    base_ = nullptr;
+    EXPECT_EQ(close(fd_), 0);
+    fd_ = -1;
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(ended);  // joined before close returned
+    EXPECT_EQ(conn_->hostRegion(), nullptr);
+    hostsim::setSlotHost(nullptr);
+}
+
+TEST_F(Device, FaultsAtOpenMapAndUnmap) {
+    hostsim::failCall(Op::Open, 1, EACCES);
+    errno = 0;
+    EXPECT_EQ(open64(kHstDevicePath, O_RDWR), -1);
+    EXPECT_EQ(errno, EACCES);
+    int fd = open64(kHstDevicePath, O_RDWR);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(hostsim::lastFd(), fd);
+    hostsim::failCall(Op::Map, 1, ENOMEM);
+    EXPECT_EQ(mmap64(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+    void* base = mmap64(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(base, MAP_FAILED);
+    hostsim::failCall(Op::Unmap, 1, EINVAL);
+    EXPECT_EQ(munmap(base, 4096), -1);
+    EXPECT_EQ(munmap(base, 4096), 0);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(hostsim::connection(fd), nullptr);
+    EXPECT_EQ(hostsim::count(Op::Close), 1);
+}
+
+TEST(PassThrough, OtherFilesReachLibc) {
+    hostsim::reset();
+    int fd = open("/dev/null", O_RDWR);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(hostsim::connection(fd), nullptr);
+    int n = 0;
+    EXPECT_EQ(ioctl(fd, FIONREAD, &n), -1);  // a character device without it
+    void* anon = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(anon, MAP_FAILED);
+    EXPECT_EQ(munmap(anon, 4096), 0);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(hostsim::count(Op::Close), 0);
+}
+
+TEST(Identity, UidAndProcessNameAreTakenOver) {
+    hostsim::reset();
+    uid_t real = getuid();
+    hostsim::setUid(10042);
+    EXPECT_EQ(getuid(), 10042u);
+    hostsim::setUid(std::nullopt);
+    EXPECT_EQ(getuid(), real);
+
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/cmdline", getpid());
+    hostsim::setCmdline(std::string("com.x\0arg\0", 10));
+    FILE* f = fopen(path, "r");
+    ASSERT_NE(f, nullptr);
+    char buf[32] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f), 10u);
+    EXPECT_EQ(memcmp(buf, "com.x\0arg\0", 10), 0);
+    fclose(f);
+    FILE* other = fopen("/proc/self/status", "r");  // other paths untouched
+    EXPECT_NE(other, nullptr);
+    fclose(other);
+
+    hostsim::hideCmdline();
+    errno = 0;
+    EXPECT_EQ(fopen64(path, "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    hostsim::reset();
+    f = fopen(path, "r");
+    ASSERT_NE(f, nullptr);  // the real file again
+    fclose(f);
+}
+
+}  // namespace
