@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,12 +67,16 @@ TEST(LogTest, EntriesOfThreadsStayWhole) {
     std::string out;
     {
         StderrCapture capture;
+        std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
+                while (!go.load())
+                    std::this_thread::yield();
                 for (int i = 0; i < kEntries; ++i)
                     __android_log_print(4, "ZEV", "%d %s\n", t, text.c_str());
             });
+        go.store(true);
         for (auto& th : threads)
             th.join();
         out = capture.text();

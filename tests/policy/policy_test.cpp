@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,15 +140,19 @@ TEST_F(PolicyTest, LongestFittingNameCanBeAllowed) {
 TEST_F(PolicyTest, ConcurrentQueriesDestroyEveryClient) {
     allow(kyrstub::kIsHppEnabled, "com.example.game");
     const int kThreads = 4, kCalls = 100;
+    std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     std::vector<int> yes(kThreads, 0);
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&yes, t] {
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
             for (int i = 0; i < kCalls; ++i) {
                 yes[t] += _hppNeedEnabled("com.example.game 1 2");
                 DruIsS3TCApp("com.example.game");
             }
         });
+    go.store(true);
     for (auto& th : threads)
         th.join();
     for (int t = 0; t < kThreads; ++t)
