@@ -1,0 +1,300 @@
+// Receive path, sync and the header primitives against a ring whose header
+// the test sets: replies in place and gathered, polls, sleeps, kicks, the
+// finish, the reply length rules, the header lock and every fatal end.
+#include <thread>
+
+#include "tests/slotpipe/ring_fixture.h"
+
+namespace {
+
+using RecvTest = RingTest;
+using ::testing::ExitedWithCode;
+
+void expectFinished(const Hst* hst, const HppHeader* hdr) {
+    EXPECT_EQ(hdr->idxHead, 0u);
+    EXPECT_EQ(hdr->idxTail, 0u);
+    EXPECT_EQ(hdr->respReady, 0);
+    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hst->readAvail, 0);
+    EXPECT_EQ(hst->readPos, 0);
+    EXPECT_EQ(hst->recvBufLen, 0);
+}
+
+TEST_F(RecvTest, NonPositiveLengthReturnsAtOnceAndLeavesOutAlone) {
+    hdr->guestStatus = 7;
+    unsigned char* out = reinterpret_cast<unsigned char*>(&out);
+    for (int len : {0, -3}) {
+        EXPECT_EQ(hppRecv(hst, len, &out), 0);
+        EXPECT_EQ(out, reinterpret_cast<unsigned char*>(&out));
+        EXPECT_EQ(hdr->guestStatus, 7);
+    }
+}
+
+TEST_F(RecvTest, SinglePartReplyIsHandedOutInPlaceAndFinishes) {
+    postPart(100, HPP_HOST_BUSY);
+    hdr->idxHead = 9;
+    unsigned char* out = nullptr;
+    EXPECT_EQ(hppRecv(hst, 100, &out), 0);
+    EXPECT_EQ(out, hst->slotBase);
+    EXPECT_TRUE(matchesPattern(out, 100));
+    expectFinished(hst, hdr);
+    EXPECT_EQ(hst->recvBuf, nullptr);
+    EXPECT_EQ(kicks + waits, 0);
+}
+
+TEST_F(RecvTest, ReplyReadInTwoCallsTakesTheFastPathForTheRest) {
+    postPart(100, HPP_HOST_IDLE);
+    unsigned char* out = nullptr;
+    hppRecv(hst, 4, &out);
+    EXPECT_EQ(out, hst->slotBase);
+    EXPECT_EQ(hst->readAvail, 100);
+    EXPECT_EQ(hst->readPos, 4);
+    EXPECT_EQ(hdr->respReady, 1);
+    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_POLL);
+    hppRecv(hst, 96, &out);
+    EXPECT_EQ(out, hst->slotBase + 4);
+    expectFinished(hst, hdr);
+}
+
+struct LengthCase {
+    uint32_t idxTail;
+    uint32_t lastSlice;
+    int length;
+};
+
+class ReplyLengthTest : public RingTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(ReplyLengthTest, LengthComesFromIdxTailAndTheLastSlice) {
+    const LengthCase& c = GetParam();
+    const uint32_t k = c.idxTail % kSlots ? c.idxTail % kSlots : kSlots;
+    hdr->idxTail = c.idxTail;
+    hdr->sliceLen[k - 1] = c.lastSlice;
+    hdr->respReady = 1;
+    unsigned char* out = nullptr;
+    hppRecv(hst, 1, &out);
+    EXPECT_EQ(hst->readAvail, c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyLengthTest,
+                         ::testing::Values(LengthCase{1, 4096, 4096}, LengthCase{3, 10, 8202},
+                                           LengthCase{0, 5, 1021 * 4096 + 5},
+                                           LengthCase{1022, 5, 1021 * 4096 + 5},
+                                           LengthCase{2044, 4096, 1022 * 4096}));
+
+class BadSliceTest : public RingTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(BadSliceTest, LastSliceOverASlotIsFatal) {
+    hdr->idxTail = 2;
+    hdr->sliceLen[1] = GetParam();
+    hdr->respReady = 1;
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 1, &out), ExitedWithCode(1),
+                "_hppGetDataLength\\(152\\): Unexpected condition. Invalid last slice len " +
+                    std::to_string(GetParam()) + "\\.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadSliceTest, ::testing::Values(4097u, 0x80000000u, 0xFFFFFFFFu));
+
+TEST_F(RecvTest, ZeroLastSliceIsAcceptedButShortOfAnyRead) {
+    hdr->idxTail = 1;
+    hdr->sliceLen[0] = 0;
+    hdr->respReady = 1;
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 1, &out), ExitedWithCode(1),
+                "hppRecv\\(554\\): Invalid case! host status=0, len=1");
+}
+
+TEST_F(RecvTest, IdleHostIsKickedWhileBusyPollingAndTheReplyArrives) {
+    hdr->hostStatus = HPP_HOST_IDLE;
+    onKick = [this] { postPart(30, HPP_HOST_BUSY); };
+    unsigned char* out = nullptr;
+    const std::string log = traced([&] { hppRecv(hst, 30, &out); });
+    EXPECT_EQ(kicks, 1);
+    EXPECT_EQ(hostStatusAtKick, HPP_HOST_BUSY);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(out, hst->slotBase);
+    expectFinished(hst, hdr);
+    for (const char* line : {"hppRecv(452): Expected len 30\n", "hppRecv(480): kick host\n",
+                             "hppRecv(549): recv len 30, total 30\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+}
+
+TEST_F(RecvTest, AfterThePollsRunOutTheGuestSleepsUntilWoken) {
+    onWait = [this] { postPart(64, HPP_HOST_BUSY); };
+    unsigned char* out = nullptr;
+    const std::string log = traced([&] { hppRecv(hst, 64, &out); });
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(guestStatusAtWait, HPP_GUEST_WAIT_DATA);
+    EXPECT_EQ(kicks, 0);
+    EXPECT_TRUE(matchesPattern(out, 64));
+    expectFinished(hst, hdr);
+    EXPECT_NE(log.find("hppRecv(501): host status 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("_hppIoctl(123): wait\n"), std::string::npos) << log;
+}
+
+TEST_F(RecvTest, TwoPartReplyIsGatheredIntoTheReceiveBuffer) {
+    postPart(kSlots * 4096, HPP_HOST_MORE);  // 4186112 bytes, idxTail 1022
+    onKick = [this] {
+        EXPECT_EQ(hdr->guestStatus, HPP_GUEST_WAIT_DATA);
+        postPart(10, HPP_HOST_IDLE, kSlots * 4096);
+    };
+    unsigned char* out = nullptr;
+    const std::string log = traced([&] { hppRecv(hst, 100, &out); });
+    EXPECT_EQ(kicks, 1);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(out, hst->recvBuf);
+    EXPECT_EQ(hst->recvBufSize, 4194304);
+    EXPECT_EQ(hst->readAvail, 4186122);
+    EXPECT_EQ(hst->recvBufLen, 4186122);
+    EXPECT_EQ(hst->readPos, 100);
+    EXPECT_TRUE(matchesPattern(hst->recvBuf, 4186122));
+    for (const char* line : {"hppRecv(525): recv len 4186112, total 4186112\n",
+                             "hppRecv(528): kick host\n", "hppRecv(532): wait data in next slot\n",
+                             "hppRecv(579): recv len 10, total 4186122\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+
+    unsigned char* buf = hst->recvBuf;
+    hppRecv(hst, 4186022, &out);
+    EXPECT_EQ(out, buf + 100);
+    expectFinished(hst, hdr);
+    EXPECT_EQ(hst->recvBuf, buf);  // kept for the next reply
+    EXPECT_EQ(hst->recvBufSize, 4194304);
+}
+
+TEST_F(RecvTest, GatheredReplyGrowsTheBufferInWholeGranules) {
+    hst->recvBuf = static_cast<unsigned char*>(malloc(HPP_RECV_BUF_GRANULE));
+    hst->recvBufSize = HPP_RECV_BUF_GRANULE;
+    postPart(HPP_RECV_BUF_GRANULE, HPP_HOST_MORE);
+    onKick = [this] { postPart(1, HPP_HOST_BUSY, HPP_RECV_BUF_GRANULE); };
+    unsigned char* out = nullptr;
+    hppRecv(hst, HPP_RECV_BUF_GRANULE + 1, &out);
+    EXPECT_EQ(hst->recvBufSize, 2 * HPP_RECV_BUF_GRANULE);
+    EXPECT_TRUE(matchesPattern(out, HPP_RECV_BUF_GRANULE + 1));
+    expectFinished(hst, hdr);
+}
+
+TEST_F(RecvTest, SinglePartShorterThanAskedIsFatal) {
+    postPart(50, HPP_HOST_BUSY);
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 100, &out), ExitedWithCode(1),
+                "hppRecv\\(554\\): Invalid case! host status=0, len=100");
+}
+
+TEST_F(RecvTest, GatheredReplyShorterThanAskedIsFatal) {
+    postPart(4096, HPP_HOST_MORE);
+    onKick = [this] { postPart(4, HPP_HOST_IDLE, 4096); };
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 5000, &out), ExitedWithCode(1),
+                "hppRecv\\(554\\): Invalid case! host status=2, len=5000");
+}
+
+TEST_F(RecvTest, ReadingPastTheUnreadRestIsFatal) {
+    postPart(50, HPP_HOST_BUSY);
+    unsigned char* out = nullptr;
+    hppRecv(hst, 40, &out);
+    EXPECT_EXIT(hppRecv(hst, 20, &out), ExitedWithCode(1),
+                "hppRecv\\(554\\): Invalid case! host status=0, len=20");
+}
+
+class BadDispatchTest : public RingTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(BadDispatchTest, UnknownHostStatusAtTheReplyIsFatal) {
+    postPart(10, GetParam());
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
+                "hppRecv\\(585\\): Invalid case! host status=" + std::to_string(GetParam()) +
+                    ", len=10");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadDispatchTest, ::testing::Values(1, 4, 255));
+
+TEST_F(RecvTest, MorePartsOnADeadConnectionIsFatal) {
+    postPart(10, HPP_HOST_MORE);
+    const int fd = hst->fd;
+    hst->fd = -1;
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
+                "hppRecv\\(585\\): Invalid case! host status=3, len=10");
+    hst->fd = fd;
+}
+
+TEST_F(RecvTest, FailingWaitIsFatal) {
+    hostsim::failCall(hostsim::Op::Wait, 1, EINTR);
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
+                "_hppIoctl\\(127\\): ioctl\\(\\) failed: ret -1, errno 4");
+}
+
+TEST_F(RecvTest, LockByteZeroIsFatal) {
+    hdr->lock = 0;
+    unsigned char* out = nullptr;
+    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
+                "hppPipeLock\\(50\\): Unexpected condition. lock old value 0x0\\.");
+}
+
+TEST_F(RecvTest, LockSpinEndsWhenTheConnectionCloses) {
+    hdr->lock = HPP_LOCK_HELD;  // the host never lets go
+    postPart(10, HPP_HOST_BUSY);
+    const int fd = hst->fd;
+    std::thread closer([this] {
+        usleep(20000);
+        __atomic_store_n(&hst->fd, -1, __ATOMIC_RELAXED);
+    });
+    unsigned char* out = nullptr;
+    hppRecv(hst, 10, &out);
+    closer.join();
+    EXPECT_EQ(out, hst->slotBase);
+    hst->fd = fd;
+}
+
+struct SyncCase {
+    const char* name;
+    uint8_t hostStatus;
+    uint32_t pending;
+    int kicks, waits;
+};
+
+class SyncTest : public RingTest, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(SyncTest, WaitsUntilTheHostIsIdleWithAnEmptyRing) {
+    const SyncCase& c = GetParam();
+    hdr->idxHead = 40;
+    hdr->idxTail = 40 + c.pending;
+    hdr->hostStatus = c.hostStatus;
+    hst->flushed = 1;
+    onKick = [this] { EXPECT_EQ(hdr->hostStatus, HPP_HOST_BUSY); };
+    onWait = [this] {  // the host drains the ring and goes idle
+        hdr->idxHead = hdr->idxTail;
+        hdr->hostStatus = HPP_HOST_IDLE;
+    };
+    const std::string log = traced([&] { EXPECT_EQ(hppSync(hst), 0); });
+    EXPECT_EQ(kicks, c.kicks);
+    EXPECT_EQ(waits, c.waits);
+    if (c.waits) {
+        EXPECT_EQ(guestStatusAtWait, HPP_GUEST_WAIT_READ);
+        EXPECT_NE(log.find("hppSync(638): host status 0\n"), std::string::npos) << log;
+    }
+    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncTest,
+                         ::testing::Values(SyncCase{"IdleEmpty", HPP_HOST_IDLE, 0, 0, 0},
+                                           SyncCase{"Busy", HPP_HOST_BUSY, 3, 0, 1},
+                                           SyncCase{"MoreParts", HPP_HOST_MORE, 3, 0, 0},
+                                           SyncCase{"IdlePending", HPP_HOST_IDLE, 3, 1, 1},
+                                           SyncCase{"Unknown", 1, 3, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecvTest, SyncFlushesFirst) {
+    hppAlloc(hst, 10);
+    hdr->hostStatus = HPP_HOST_IDLE;
+    onKick = [this] { hdr->idxHead = hdr->idxTail; };  // the kicked host takes the slot
+    onWait = [this] { hdr->hostStatus = HPP_HOST_IDLE; };
+    hppSync(hst);
+    EXPECT_EQ(hdr->idxTail, 1u);
+    EXPECT_EQ(hdr->sliceLen[0], 10u);
+    EXPECT_EQ(kicks, 1);
+    EXPECT_EQ(waits, 1);  // the kicked host shows 0 until it goes idle
+}
+
+}  // namespace
