@@ -85,14 +85,18 @@ void DruUtilsTracingInit() {
 }
 
 // The tag is accepted for the callers' sake; every entry goes out under "ZEV".
+// A null format has nothing to say and logs nothing.
 void DruLogPrint(int prio, const char* /*tag*/, const char* fmt, ...) {
+    if (!fmt) return;
     va_list ap;
     va_start(ap, fmt);
     logV(prio, fmt, ap);
     va_end(ap);
 }
 
+// A buffer without room for the terminator is left untouched.
 int DruUtilsGetProcName(char* buf, int size) {
+    if (!buf || size < 1) return 0;
     char path[256];
     snprintf(path, sizeof path, "/%s/%u/%s", "proc", static_cast<unsigned>(getpid()), "cmdline");
     buf[0] = '\0';

@@ -250,6 +250,28 @@ TEST_P(ProcNameTest, ReadsFirstArgumentCutToSize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ProcNameTest, ::testing::Values(1, 2, 8, 92, 256));
 
+TEST_F(TracingTest, BufferWithoutRoomIsLeftUntouched) {
+    char guard = 'x';
+    for (int size : {0, -1, -256}) {
+        EXPECT_EQ(DruUtilsGetProcName(&guard, size), 0);
+        EXPECT_EQ(guard, 'x') << "size " << size;
+    }
+    EXPECT_EQ(DruUtilsGetProcName(nullptr, 92), 0);
+}
+
+TEST_F(TracingTest, NullFormatOrTagIsDefined) {
+    StderrCapture capture;
+    DruLogPrint(6, "ZEV", nullptr);
+    DruLogPrint(4, nullptr, "still %s\n", "logged");
+    EXPECT_EQ(capture.text(), logLine('I', "ZEV", "still logged"));
+}
+
+TEST_F(TracingTest, OverlongPropertyIsCutToAValue) {
+    setProperty("3" + std::string(200, '9'));
+    DruUtilsTracingInit();
+    EXPECT_EQ(_DruTracingConfig, atoi(("3" + std::string(90, '9')).c_str()));
+}
+
 TEST_F(TracingTest, UnreadableProcGivesEmptyName) {
     interposer::failCmdline(true);
     char buf[92];
