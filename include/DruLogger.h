@@ -10,6 +10,7 @@
 
 typedef unsigned int GLenum;
 
+// clang-format off
 struct Hst {
     int            writeLen;
     int            readAvail;
@@ -36,65 +37,68 @@ struct Hst {
     unsigned char  hppEnabled;
     unsigned char  pendingMark;
 };
+// clang-format on
 
-int  hstLibInit();
-int  hstInit(Hst* hst);
-int  hstInitClient(Hst* hst);
-int  hstInitClientDruIpc(Hst* hst);
-int  hstNeedHighMem(const char* name);
-int  NegotiatePipeType(Hst* hst);
+int hstLibInit();
+int hstInit(Hst* hst);
+int hstInitClient(Hst* hst);
+int hstInitClientDruIpc(Hst* hst);
+int hstNeedHighMem(const char* name);
+int NegotiatePipeType(Hst* hst);
 void hstDestroy(Hst* hst);
 void hstLock(Hst* hst);
 void hstUnlock(Hst* hst);
 
 unsigned char* hstAlloc(Hst* hst, int size);
-int  hstAllocCopy(Hst* hst, const void* src, unsigned int len);
-int  hstWriteAllDirect(Hst* hst, const void* src, int len);
-int  hstFlush(Hst* hst);
-int  hstRecv(Hst* hst, int len, unsigned char** out);
-int  hstRecvCopy(Hst* hst, void* dst, int len);
-int  hstSync(Hst* hst);
+int hstAllocCopy(Hst* hst, const void* src, unsigned int len);
+int hstWriteAllDirect(Hst* hst, const void* src, int len);
+int hstFlush(Hst* hst);
+int hstRecv(Hst* hst, int len, unsigned char** out);
+int hstRecvCopy(Hst* hst, void* dst, int len);
+int hstSync(Hst* hst);
 void hstFreeRecvBuf(Hst* hst);
 void hstFreeSendBuf(Hst* hst);
 void hstGetGlobalStats(uint64_t* read, uint64_t* written);
 
 unsigned char* hppAlloc(Hst* hst, int len);
-int  hppFlush(Hst* hst);
-int  hppRecv(Hst* hst, int len, unsigned char** out);
-int  hppSync(Hst* hst);
-int  _hppNeedEnabled(const char* name);
+int hppFlush(Hst* hst);
+int hppRecv(Hst* hst, int len, unsigned char** out);
+int hppSync(Hst* hst);
+int _hppNeedEnabled(const char* name);
 
 void DruUtilsTracingInit();
 void DruLogPrint(int prio, const char* tag, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
-int  DruUtilsGetProcName(char* buf, int size);
+int DruUtilsGetProcName(char* buf, int size);
 const char* DruUtilsEnumToStr(unsigned int value);
 
-int  DruIsGl3DisabledApp(const char* name);
-int  DruIsASTCApp(const char* name);
-int  DruIsS3TCApp(const char* name);
-int  DruIsPVRTCApp(const char* name);
+int DruIsGl3DisabledApp(const char* name);
+int DruIsASTCApp(const char* name);
+int DruIsS3TCApp(const char* name);
+int DruIsPVRTCApp(const char* name);
 
 extern "C" {
-int  glSizeof(GLenum type);
-void glUtilsPackPointerData(unsigned char* dst, const unsigned char* src, int count,
-                            GLenum type, unsigned int stride, unsigned int total);
-void glUtilsWritePackPointerData(Hst* hst, const unsigned char* src, int count,
-                                 GLenum type, unsigned int stride, unsigned int total);
-int  glUtilsParamSize(GLenum param);
-int  glUtilsPixelBitSize(GLenum format, GLenum type);
-int  glUtilsCalcShaderSourceLen(const char* const* strings, const int* lengths, int count);
+int glSizeof(GLenum type);
+void glUtilsPackPointerData(unsigned char* dst, const unsigned char* src, int count, GLenum type,
+                            unsigned int stride, unsigned int total);
+void glUtilsWritePackPointerData(Hst* hst, const unsigned char* src, int count, GLenum type,
+                                 unsigned int stride, unsigned int total);
+int glUtilsParamSize(GLenum param);
+int glUtilsPixelBitSize(GLenum format, GLenum type);
+int glUtilsCalcShaderSourceLen(const char* const* strings, const int* lengths, int count);
 void glUtilsPackStrings(char* dst, const char* const* strings, const int* lengths, int count);
-GLenum       glUtilsColorAttachmentName(unsigned int i);
-int          glUtilsColorAttachmentIndex(GLenum attachment);
+GLenum glUtilsColorAttachmentName(unsigned int i);
+int glUtilsColorAttachmentIndex(GLenum attachment);
 unsigned int glUtilsIndirectStructSize(unsigned int kind);
 }
 
+// clang-format off
 extern int      _DruTracingConfig;
 extern FILE*    dru_log_fp;
 extern uint64_t g_hstTotalBytesRead;      // changed and read only atomically
 extern uint64_t g_hstTotalBytesWritten;   // likewise
 struct DruUtilsEnumEntry { unsigned int value; const char* name; };
 extern const DruUtilsEnumEntry gDruUtilsEnums[997];
+// clang-format on
 
 #endif
