@@ -36,9 +36,10 @@ constexpr Site kGatherRecv = {"hstRecv", 352, 357};
 
 [[noreturn]] void connectionClosed(const Site& site, int ret, int err) {
     DRU_ERROR("%s: %d: ioctl() failed: ret %d, errno %d\n", site.fn, site.failLine, ret, err);
-    druFatal("[%d] Connection closed by host (err = %d), possibly due to exception: App cannot "
-             "continue with current context. Exiting.\n",
-             static_cast<int>(gettid()), ret);
+    druFatal(
+        "[%d] Connection closed by host (err = %d), possibly due to exception: App cannot "
+        "continue with current context. Exiting.\n",
+        static_cast<int>(gettid()), ret);
 }
 
 // One SEND or RECV of n bytes. Returns the count that the device wrote
@@ -49,16 +50,13 @@ int transfer(Hst* hst, unsigned long req, int n, int least, int most, const Site
     int ret = ioctl(hst->fd, req, &count);
     int err = errno;
     DRU_TRACE("%s: %d: ioctl() returned %d\n", site.fn, site.traceLine, ret);
-    if (ret < 0)
-        connectionClosed(site, ret, err);
-    if (count < least || count > most)
-        connectionClosed(site, count, EPROTO);
+    if (ret < 0) connectionClosed(site, ret, err);
+    if (count < least || count > most) connectionClosed(site, count, EPROTO);
     return count;
 }
 
 void copyBytes(void* dst, const void* src, int len) {
-    if (len > 0)
-        memcpy(dst, src, static_cast<size_t>(len));
+    if (len > 0) memcpy(dst, src, static_cast<size_t>(len));
 }
 
 void sendOverflow(Hst* hst) {
@@ -124,8 +122,7 @@ void receiveGathered(Hst* hst, int len, int regionLeft, int bufLeft, unsigned ch
 }  // namespace
 
 void hstReleaseSendBuf(Hst* hst) {
-    if (!hst->sendBuf)
-        return;
+    if (!hst->sendBuf) return;
     delete[] hst->sendBuf;
     hst->sendBuf = nullptr;
     hst->sendLen = 0;
@@ -133,8 +130,7 @@ void hstReleaseSendBuf(Hst* hst) {
 }
 
 void hstReleaseRecvBuf(Hst* hst) {
-    if (!hst->recvBuf)
-        return;
+    if (!hst->recvBuf) return;
     delete[] hst->recvBuf;
     hst->recvBuf = nullptr;
     hst->recvBufSize = 0;
@@ -143,10 +139,8 @@ void hstReleaseRecvBuf(Hst* hst) {
 }
 
 unsigned char* hstAlloc(Hst* hst, int size) {
-    if (hst->hppEnabled)
-        return hppAlloc(hst, size);
-    if (hst->sendLen != 0)
-        hstFlush(hst);
+    if (hst->hppEnabled) return hppAlloc(hst, size);
+    if (hst->sendLen != 0) hstFlush(hst);
     if (size > hst->mapSize) {
         hstFlush(hst);
         if (hst->sendBufSize < size) {
@@ -157,8 +151,7 @@ unsigned char* hstAlloc(Hst* hst, int size) {
         hst->sendLen = size;
         return hst->sendBuf;
     }
-    if (hst->writeLen + size > hst->mapSize)
-        hstFlush(hst);
+    if (hst->writeLen + size > hst->mapSize) hstFlush(hst);
     unsigned char* space = hst->mapBase + hst->writeLen;
     hst->writeLen += size;
     return space;
@@ -166,27 +159,23 @@ unsigned char* hstAlloc(Hst* hst, int size) {
 
 int hstAllocCopy(Hst* hst, const void* src, unsigned int len) {
     unsigned char* space = hstAlloc(hst, static_cast<int>(len));
-    if (!space)
-        return -1;
+    if (!space) return -1;
     copyBytes(space, src, static_cast<int>(len));
     return 0;
 }
 
 int hstWriteAllDirect(Hst* hst, const void* src, int len) {
     unsigned char* space = hstAlloc(hst, len);
-    if (!space)
-        return -1;
+    if (!space) return -1;
     copyBytes(space, src, len);
     __atomic_fetch_add(&g_hstTotalBytesWritten, static_cast<uint64_t>(len), __ATOMIC_RELAXED);
     return 0;
 }
 
 int hstFlush(Hst* hst) {
-    if (hst->hppEnabled)
-        return hppFlush(hst);
+    if (hst->hppEnabled) return hppFlush(hst);
     std::lock_guard<std::recursive_mutex> hold(hst->lock);
-    if (hst->sendLen != 0)
-        sendOverflow(hst);
+    if (hst->sendLen != 0) sendOverflow(hst);
     if (hst->writeLen > 0) {
         transfer(hst, HST_IOCTL_SEND, hst->writeLen, hst->writeLen, hst->writeLen, kStagedSend);
         hst->writeLen = 0;
@@ -197,8 +186,7 @@ int hstFlush(Hst* hst) {
 
 int hstRecv(Hst* hst, int len, unsigned char** out) {
     hstFlush(hst);
-    if (hst->hppEnabled)
-        return hppRecv(hst, len, out);
+    if (hst->hppEnabled) return hppRecv(hst, len, out);
     int bufLeft = hst->recvBufLen - hst->recvBufPos;
     if (bufLeft >= len) {
         *out = hst->recvBuf + hst->recvBufPos;
@@ -216,27 +204,24 @@ int hstRecv(Hst* hst, int len, unsigned char** out) {
 int hstRecvCopy(Hst* hst, void* dst, int len) {
     unsigned char* reply = nullptr;
     int ret = hstRecv(hst, len, &reply);
-    if (ret != 0)
-        return ret;
+    if (ret != 0) return ret;
     copyBytes(dst, reply, len);
     return 0;
 }
 
-int hstSync(Hst* hst) { return hst->hppEnabled ? hppSync(hst) : 0; }
+int hstSync(Hst* hst) {
+    return hst->hppEnabled ? hppSync(hst) : 0;
+}
 
 void hstFreeRecvBuf(Hst* hst) {
-    if (!hst->hppEnabled)
-        hstReleaseRecvBuf(hst);
+    if (!hst->hppEnabled) hstReleaseRecvBuf(hst);
 }
 
 void hstFreeSendBuf(Hst* hst) {
-    if (!hst->hppEnabled)
-        hstReleaseSendBuf(hst);
+    if (!hst->hppEnabled) hstReleaseSendBuf(hst);
 }
 
 void hstGetGlobalStats(uint64_t* read, uint64_t* written) {
-    if (read)
-        *read = __atomic_load_n(&g_hstTotalBytesRead, __ATOMIC_RELAXED);
-    if (written)
-        *written = __atomic_load_n(&g_hstTotalBytesWritten, __ATOMIC_RELAXED);
+    if (read) *read = __atomic_load_n(&g_hstTotalBytesRead, __ATOMIC_RELAXED);
+    if (written) *written = __atomic_load_n(&g_hstTotalBytesWritten, __ATOMIC_RELAXED);
 }

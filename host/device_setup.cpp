@@ -33,8 +33,9 @@ constexpr size_t kSuffixSCut = 2;
 
 // Names of system and benchmark packages, which keep the small channel.
 constexpr const char* kSmallChannelPrefixes[] = {
-    "com.quorvantel", "com.tevora", "com.lum.depot", "com.android",
-    "com.google", "com.location.provider", "com.antutu.ABenchMark",
+    "com.quorvantel",        "com.tevora", "com.lum.depot",
+    "com.android",           "com.google", "com.location.provider",
+    "com.antutu.ABenchMark",
 };
 
 // Appends to clientName, never past the field; the text stays terminated.
@@ -59,8 +60,7 @@ void readProcessName(Hst* hst, pid_t pid) {
     char path[64];
     snprintf(path, sizeof path, "/%s/%u/%s", "proc", static_cast<unsigned>(pid), "cmdline");
     FILE* file = fopen(path, "r");
-    if (!file)
-        return;
+    if (!file) return;
     size_t len = 0;
     for (int c; len < kNameField - 1 && (c = getc(file)) != EOF && c != '\0' && !isspace(c);)
         hst->clientName[len++] = static_cast<char>(c);
@@ -80,7 +80,9 @@ void switchToSlotPipe(Hst* hst) {
 
 }  // namespace
 
-int hstLibInit() { return 0; }
+int hstLibInit() {
+    return 0;
+}
 
 int hstInit(Hst* hst) {
     hst->fd = open(kHstDevicePath, O_RDWR);
@@ -93,11 +95,9 @@ int hstInit(Hst* hst) {
 }
 
 int hstNeedHighMem(const char* name) {
-    if (getuid() < kFirstAppUid)
-        return 0;
+    if (getuid() < kFirstAppUid) return 0;
     for (const char* prefix : kSmallChannelPrefixes) {
-        if (strncmp(name, prefix, strlen(prefix)) == 0)
-            return 0;
+        if (strncmp(name, prefix, strlen(prefix)) == 0) return 0;
     }
     return 1;
 }
@@ -120,8 +120,8 @@ int hstInitClientDruIpc(Hst* hst) {
         hst->mapSize = kHstSmallMapSize;
     else if (request == kHstClassLarge)
         hst->mapSize = kHstLargeMapSize;
-    void* base = mmap(nullptr, static_cast<size_t>(hst->mapSize), PROT_READ | PROT_WRITE, MAP_SHARED,
-                      hst->fd, 0);
+    void* base = mmap(nullptr, static_cast<size_t>(hst->mapSize), PROT_READ | PROT_WRITE,
+                      MAP_SHARED, hst->fd, 0);
     if (base == MAP_FAILED) {
         DRU_ERROR("%s: mmap() failed: size %d, errno %d\n", kFn, hst->mapSize, errno);
         hst->mapBase = nullptr;
@@ -137,8 +137,7 @@ int hstInitClientDruIpc(Hst* hst) {
 int NegotiatePipeType(Hst* hst) {
     int slot = hst->mapSize == kHstLargeMapSize && _hppNeedEnabled(hst->clientName) ? 1 : 0;
     appendName(hst, " %d", slot);
-    if (!slot)
-        return 2;
+    if (!slot) return 2;
     switchToSlotPipe(hst);
     return static_cast<int>(hst->slotCount);
 }
@@ -161,8 +160,7 @@ int hstInitClient(Hst* hst) {
         return -1;
     }
     // Staged only: the block leads the first flush, ahead of every request.
-    if (!hst->hppEnabled)
-        hstWriteAllDirect(hst, hst->clientName, kNameField);
+    if (!hst->hppEnabled) hstWriteAllDirect(hst, hst->clientName, kNameField);
     cutName(hst, hst->hppEnabled ? kSlotCut : kClassicCut);
     DRU_INFO("New SOCKET connection: %s\n", hst->clientName);
     hst->connected = 1;
@@ -193,6 +191,10 @@ void hstDestroy(Hst* hst) {
     }
 }
 
-void hstLock(Hst* hst) { hst->lock.lock(); }
+void hstLock(Hst* hst) {
+    hst->lock.lock();
+}
 
-void hstUnlock(Hst* hst) { hst->lock.unlock(); }
+void hstUnlock(Hst* hst) {
+    hst->lock.unlock();
+}

@@ -127,8 +127,7 @@ bool countAndFail(hostsim::Op op) {
 }
 
 std::optional<int> popOverride(std::deque<int>& q) {
-    if (q.empty())
-        return std::nullopt;
+    if (q.empty()) return std::nullopt;
     int v = q.front();
     q.pop_front();
     return v;
@@ -158,11 +157,9 @@ int Device::open(int flags) {
         std::lock_guard<std::mutex> g(state().mu);
         state().lastOpenFlags = flags;
     }
-    if (countAndFail(Op::Open))
-        return -1;
+    if (countAndFail(Op::Open)) return -1;
     int fd = memfd_create("kyrdruipc", MFD_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     State& s = state();
     std::lock_guard<std::mutex> g(s.mu);
     s.conns[fd] = std::make_shared<Connection>(fd);
@@ -175,18 +172,15 @@ void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, lo
         std::lock_guard<std::mutex> g(state().mu);
         state().lastMap = {addr, len, prot, flags, off};
     }
-    if (countAndFail(Op::Map))
-        return MAP_FAILED;
+    if (countAndFail(Op::Map)) return MAP_FAILED;
     std::lock_guard<std::mutex> g(c.mu_);
     if (off != 0 || len == 0 || len > UINT32_MAX || c.guestBase_ != nullptr) {
         errno = EINVAL;
         return MAP_FAILED;
     }
-    if (ftruncate(c.fd_, static_cast<off_t>(len)) != 0)
-        return MAP_FAILED;
+    if (ftruncate(c.fd_, static_cast<off_t>(len)) != 0) return MAP_FAILED;
     void* guest = libc().mmap(addr, len, prot, flags, c.fd_, 0);
-    if (guest == MAP_FAILED)
-        return MAP_FAILED;
+    if (guest == MAP_FAILED) return MAP_FAILED;
     void* host = libc().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, c.fd_, 0);
     if (host == MAP_FAILED) {
         libc().munmap(guest, len);
@@ -199,8 +193,7 @@ void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, lo
 }
 
 int Device::getCid(int* arg) {
-    if (countAndFail(Op::GetCid))
-        return -1;
+    if (countAndFail(Op::GetCid)) return -1;
     State& s = state();
     std::lock_guard<std::mutex> g(s.mu);
     s.lastCidRequest = *arg;
@@ -210,8 +203,7 @@ int Device::getCid(int* arg) {
 }
 
 int Device::send(Connection& c, int* arg) {
-    if (countAndFail(Op::Send))
-        return -1;
+    if (countAndFail(Op::Send)) return -1;
     int n = *arg;
     uint32_t size = c.regionSize();
     if (size == 0 || n < 1 || static_cast<uint32_t>(n) > size) {
@@ -234,8 +226,7 @@ int Device::send(Connection& c, int* arg) {
 }
 
 int Device::recv(Connection& c, int* arg) {
-    if (countAndFail(Op::Recv))
-        return -1;
+    if (countAndFail(Op::Recv)) return -1;
     int n = *arg;
     uint32_t size = c.regionSize();
     if (size == 0 || n < 1 || static_cast<uint32_t>(n) > size) {
@@ -262,15 +253,13 @@ int Device::recv(Connection& c, int* arg) {
 }
 
 int Device::kick(Connection& c) {
-    if (countAndFail(Op::Kick))
-        return -1;
+    if (countAndFail(Op::Kick)) return -1;
     HostHook hook;
     {
         std::lock_guard<std::mutex> g(state().mu);
         hook = state().manualKick;
     }
-    if (hook)
-        hook(c);
+    if (hook) hook(c);
     std::lock_guard<std::mutex> g(c.mu_);
     c.kickPending_ = true;
     c.kickCv_.notify_all();
@@ -278,15 +267,13 @@ int Device::kick(Connection& c) {
 }
 
 int Device::wait(Connection& c) {
-    if (countAndFail(Op::Wait))
-        return -1;
+    if (countAndFail(Op::Wait)) return -1;
     HostHook hook;
     {
         std::lock_guard<std::mutex> g(state().mu);
         hook = state().manualWait;
     }
-    if (hook)
-        hook(c);
+    if (hook) hook(c);
     std::unique_lock<std::mutex> lk(c.mu_);
     c.wakeCv_.wait(lk, [&] { return c.wakePending_ || c.closed_; });
     if (!c.wakePending_) {
@@ -298,8 +285,7 @@ int Device::wait(Connection& c) {
 }
 
 int Device::enable(const std::shared_ptr<Connection>& c) {
-    if (countAndFail(Op::Enable))
-        return -1;
+    if (countAndFail(Op::Enable)) return -1;
     HostHook run;
     HostHook prepare;
     {
@@ -311,38 +297,35 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
     }
     {
         std::lock_guard<std::mutex> g(c->mu_);
-        if (c->enabled_)
-            return 0;
+        if (c->enabled_) return 0;
         c->enabled_ = true;
     }
-    if (run && prepare)
-        prepare(*c);
+    if (run && prepare) prepare(*c);
     std::lock_guard<std::mutex> g(c->mu_);
     // The thread holds the connection alive; close joins it before the
     // host's view is unmapped.
-    if (run)
-        c->slotHost_ = std::thread([run, c] { run(*c); });
+    if (run) c->slotHost_ = std::thread([run, c] { run(*c); });
     return 0;
 }
 
 int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {
     int* value = static_cast<int*>(arg);
     switch (req) {
-    case HST_IOCTL_GET_CID:
-        return getCid(value);
-    case HST_IOCTL_SEND:
-        return send(*c, value);
-    case HST_IOCTL_RECV:
-        return recv(*c, value);
-    case HPP_IOCTL_KICK:
-        return kick(*c);
-    case HPP_IOCTL_WAIT:
-        return wait(*c);
-    case HPP_IOCTL_ENABLE:
-        return enable(c);
-    default:
-        errno = ENOTTY;
-        return -1;
+        case HST_IOCTL_GET_CID:
+            return getCid(value);
+        case HST_IOCTL_SEND:
+            return send(*c, value);
+        case HST_IOCTL_RECV:
+            return recv(*c, value);
+        case HPP_IOCTL_KICK:
+            return kick(*c);
+        case HPP_IOCTL_WAIT:
+            return wait(*c);
+        case HPP_IOCTL_ENABLE:
+            return enable(c);
+        default:
+            errno = ENOTTY;
+            return -1;
     }
 }
 
@@ -354,12 +337,10 @@ bool Device::unmap(void* addr, size_t len, int* result) {
         std::lock_guard<std::mutex> g(s.mu);
         for (auto& [fd, c] : s.conns) {
             std::lock_guard<std::mutex> cg(c->mu_);
-            if (c->guestBase_ != nullptr && c->guestBase_ == addr)
-                owner = c;
+            if (c->guestBase_ != nullptr && c->guestBase_ == addr) owner = c;
         }
     }
-    if (!owner)
-        return false;
+    if (!owner) return false;
     if (countAndFail(Op::Unmap)) {
         *result = -1;
         return true;
@@ -380,11 +361,9 @@ void Device::shutdown(Connection& c) {
         c.kickCv_.notify_all();
         c.wakeCv_.notify_all();
     }
-    if (c.slotHost_.joinable())
-        c.slotHost_.join();
+    if (c.slotHost_.joinable()) c.slotHost_.join();
     std::lock_guard<std::mutex> g(c.mu_);
-    if (c.hostBase_ != nullptr)
-        libc().munmap(c.hostBase_, c.size_);
+    if (c.hostBase_ != nullptr) libc().munmap(c.hostBase_, c.size_);
     c.hostBase_ = nullptr;
     libc().close(c.fd_);
 }
@@ -414,8 +393,7 @@ bool Connection::closed() const {
 bool Connection::waitKick() {
     std::unique_lock<std::mutex> lk(mu_);
     kickCv_.wait(lk, [&] { return kickPending_ || closed_; });
-    if (closed_)
-        return false;
+    if (closed_) return false;
     kickPending_ = false;
     return true;
 }
@@ -513,23 +491,43 @@ void reset() {
     s.manual = false;
 }
 
-std::shared_ptr<Connection> connection(int fd) { return find(fd); }
+std::shared_ptr<Connection> connection(int fd) {
+    return find(fd);
+}
 
-int lastFd() { return locked([](State& s) { return s.lastFd; }); }
-void setChannelClass(int cls) { locked([&](State& s) { s.channelClass = cls; }); }
-int lastCidRequest() { return locked([](State& s) { return s.lastCidRequest; }); }
-std::vector<SendRecord> sends() { return locked([](State& s) { return s.sends; }); }
-std::vector<RecvRecord> recvs() { return locked([](State& s) { return s.recvs; }); }
-int lastOpenFlags() { return locked([](State& s) { return s.lastOpenFlags; }); }
-MapRecord lastMap() { return locked([](State& s) { return s.lastMap; }); }
-void setUid(std::optional<uid_t> uid) { locked([&](State& s) { s.uid = uid; }); }
+int lastFd() {
+    return locked([](State& s) { return s.lastFd; });
+}
+void setChannelClass(int cls) {
+    locked([&](State& s) { s.channelClass = cls; });
+}
+int lastCidRequest() {
+    return locked([](State& s) { return s.lastCidRequest; });
+}
+std::vector<SendRecord> sends() {
+    return locked([](State& s) { return s.sends; });
+}
+std::vector<RecvRecord> recvs() {
+    return locked([](State& s) { return s.recvs; });
+}
+int lastOpenFlags() {
+    return locked([](State& s) { return s.lastOpenFlags; });
+}
+MapRecord lastMap() {
+    return locked([](State& s) { return s.lastMap; });
+}
+void setUid(std::optional<uid_t> uid) {
+    locked([&](State& s) { s.uid = uid; });
+}
 void setSlotHost(HostHook run, HostHook prepare) {
     locked([&](State& s) {
         s.slotHost = std::move(run);
         s.slotHostPrepare = std::move(prepare);
     });
 }
-void pushSendCount(int taken) { locked([&](State& s) { s.sendCounts.push_back(taken); }); }
+void pushSendCount(int taken) {
+    locked([&](State& s) { s.sendCounts.push_back(taken); });
+}
 
 void pushRecvCount(int delivered) {
     locked([&](State& s) { s.recvCounts.push_back(delivered); });
@@ -540,7 +538,9 @@ int count(Op op) {
 }
 
 void failCall(Op op, int nth, int err) {
-    locked([&](State& s) { s.faults.push_back({op, s.counts[static_cast<size_t>(op)] + nth, err}); });
+    locked([&](State& s) {
+        s.faults.push_back({op, s.counts[static_cast<size_t>(op)] + nth, err});
+    });
 }
 
 void setCmdline(std::optional<std::string> bytes) {
@@ -566,8 +566,7 @@ void setManualHost(HostHook onKick, HostHook onWait) {
 }
 
 void scriptReply(int fd, const void* data, size_t n) {
-    if (auto c = find(fd))
-        c->queueReply(data, n);
+    if (auto c = find(fd)) c->queueReply(data, n);
 }
 
 }  // namespace hostsim
@@ -576,7 +575,9 @@ void scriptReply(int fd, const void* data, size_t n) {
 
 namespace {
 
-bool isDevicePath(const char* path) { return path != nullptr && strcmp(path, kHstDevicePath) == 0; }
+bool isDevicePath(const char* path) {
+    return path != nullptr && strcmp(path, kHstDevicePath) == 0;
+}
 
 // The process-name file, when a test has taken it over: a private memfd
 // holding the set bytes (so the stream owns its data), or ENOENT.
@@ -585,22 +586,19 @@ bool cmdlineOverride(const char* path, FILE** result) {
     {
         State& s = state();
         std::lock_guard<std::mutex> g(s.mu);
-        if (!s.cmdline && !s.cmdlineHidden)
-            return false;
+        if (!s.cmdline && !s.cmdlineHidden) return false;
         bytes = s.cmdline;
     }
     char own[64];
     snprintf(own, sizeof own, "/proc/%d/cmdline", static_cast<int>(getpid()));
-    if (path == nullptr || strcmp(path, own) != 0)
-        return false;
+    if (path == nullptr || strcmp(path, own) != 0) return false;
     *result = nullptr;
     if (!bytes) {
         errno = ENOENT;
         return true;
     }
     int fd = memfd_create("cmdline", MFD_CLOEXEC);
-    if (fd < 0)
-        return true;
+    if (fd < 0) return true;
     if (write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()) ||
         lseek(fd, 0, SEEK_SET) != 0 || (*result = fdopen(fd, "r")) == nullptr)
         libc().close(fd);
@@ -612,8 +610,7 @@ int modeArg(int flags, va_list ap) {
 }
 
 void* mapAny(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
-    if (auto c = find(fd))
-        return hostsim::Device::map(*c, addr, len, prot, flags, off);
+    if (auto c = find(fd)) return hostsim::Device::map(*c, addr, len, prot, flags, off);
     return wide ? libc().mmap64(addr, len, prot, flags, fd, off)
                 : libc().mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
 }
@@ -627,8 +624,7 @@ int open(const char* path, int flags, ...) {
     va_start(ap, flags);
     int mode = modeArg(flags, ap);
     va_end(ap);
-    if (isDevicePath(path))
-        return hostsim::Device::open(flags);
+    if (isDevicePath(path)) return hostsim::Device::open(flags);
     return libc().open(path, flags, mode);
 }
 
@@ -637,8 +633,7 @@ int open64(const char* path, int flags, ...) {
     va_start(ap, flags);
     int mode = modeArg(flags, ap);
     va_end(ap);
-    if (isDevicePath(path))
-        return hostsim::Device::open(flags);
+    if (isDevicePath(path)) return hostsim::Device::open(flags);
     return libc().open64(path, flags, mode);
 }
 
@@ -647,8 +642,7 @@ int ioctl(int fd, unsigned long req, ...) noexcept {
     va_start(ap, req);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (auto c = find(fd))
-        return hostsim::Device::request(c, req, arg);
+    if (auto c = find(fd)) return hostsim::Device::request(c, req, arg);
     return libc().ioctl(fd, req, arg);
 }
 
@@ -662,8 +656,7 @@ void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) n
 
 int munmap(void* addr, size_t len) noexcept {
     int result;
-    if (hostsim::Device::unmap(addr, len, &result))
-        return result;
+    if (hostsim::Device::unmap(addr, len, &result)) return result;
     return libc().munmap(addr, len);
 }
 
@@ -671,15 +664,13 @@ int close(int fd) {
     auto c = locked([&](State& s) {
         std::shared_ptr<hostsim::Connection> found;
         auto it = s.conns.find(fd);
-        if (it == s.conns.end())
-            return found;
+        if (it == s.conns.end()) return found;
         found = std::move(it->second);
         s.conns.erase(it);
         ++s.counts[static_cast<size_t>(hostsim::Op::Close)];
         return found;
     });
-    if (!c)
-        return libc().close(fd);
+    if (!c) return libc().close(fd);
     hostsim::Device::shutdown(*c);
     return 0;
 }
@@ -691,15 +682,13 @@ uid_t getuid() noexcept {
 
 FILE* fopen(const char* path, const char* mode) {
     FILE* f;
-    if (cmdlineOverride(path, &f))
-        return f;
+    if (cmdlineOverride(path, &f)) return f;
     return libc().fopen(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
     FILE* f;
-    if (cmdlineOverride(path, &f))
-        return f;
+    if (cmdlineOverride(path, &f)) return f;
     return libc().fopen64(path, mode);
 }
 

@@ -74,7 +74,7 @@ public:
     uint64_t checksum() const;   // their checksum (protocol.h)
     uint64_t frames() const;
     bool decodeFailed() const;
-    bool enabled() const;        // HPP_IOCTL_ENABLE was issued
+    bool enabled() const;  // HPP_IOCTL_ENABLE was issued
 
     explicit Connection(int fd) : fd_(fd) {}
     ~Connection();

@@ -22,8 +22,8 @@
 #ifndef HOSTSIM_PROTOCOL_H
 #define HOSTSIM_PROTOCOL_H
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -76,8 +76,7 @@ inline void appendFrame(std::vector<unsigned char>& out, uint32_t op, const void
     out.resize(at + kFrameHeader + len);
     putLe32(&out[at], op);
     putLe32(&out[at + 4], kFrameHeader + len);
-    if (len)
-        std::copy_n(static_cast<const unsigned char*>(payload), len, &out[at + kFrameHeader]);
+    if (len) std::copy_n(static_cast<const unsigned char*>(payload), len, &out[at + kFrameHeader]);
 }
 
 inline std::vector<unsigned char> dataFrame(const void* payload, uint32_t len) {

@@ -13,8 +13,7 @@ void StreamDecoder::feed(const unsigned char* data, size_t n) {
             used = std::min<size_t>(kFrameHeader - headerHave_, n);
             std::copy_n(data, used, header_ + headerHave_);
             headerHave_ += static_cast<uint32_t>(used);
-            if (headerHave_ == kFrameHeader)
-                startFrame();
+            if (headerHave_ == kFrameHeader) startFrame();
         } else {
             used = feedPayload(data, n);
         }
@@ -32,27 +31,22 @@ void StreamDecoder::startFrame() {
         return;
     }
     left_ = size - kFrameHeader;
-    if (left_ == 0)
-        endFrame();
+    if (left_ == 0) endFrame();
 }
 
 size_t StreamDecoder::feedPayload(const unsigned char* data, size_t n) {
     size_t used = std::min<size_t>(left_, n);
-    if (op_ == kOpEcho)
-        replies_.insert(replies_.end(), data, data + used);
-    if (op_ == kOpReply)
-        std::copy_n(data, used, args_ + (sizeof args_ - left_));
+    if (op_ == kOpEcho) replies_.insert(replies_.end(), data, data + used);
+    if (op_ == kOpReply) std::copy_n(data, used, args_ + (sizeof args_ - left_));
     left_ -= static_cast<uint32_t>(used);
-    if (left_ == 0)
-        endFrame();
+    if (left_ == 0) endFrame();
     return used;
 }
 
 void StreamDecoder::endFrame() {
     headerHave_ = 0;
     ++frames_;
-    if (op_ != kOpReply)
-        return;
+    if (op_ != kOpReply) return;
     uint32_t count = getLe32(args_);
     if (count > kMaxReply) {
         failed_ = true;

@@ -38,8 +38,7 @@ public:
         char line[1024];
         while (fgets(line, sizeof line, file_)) {
             std::string s(line);
-            if (!s.empty() && s.back() == '\n')
-                s.pop_back();
+            if (!s.empty() && s.back() == '\n') s.pop_back();
             size_t text = s.find("): ");
             if (s.size() < 2 || s[1] != '/' || text == std::string::npos)
                 continue;  // not a log entry
@@ -50,8 +49,7 @@ public:
 
 private:
     void restore() {
-        if (saved_ < 0)
-            return;
+        if (saved_ < 0) return;
         fflush(stderr);
         dup2(saved_, STDERR_FILENO);
         close(saved_);

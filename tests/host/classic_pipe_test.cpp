@@ -266,10 +266,10 @@ enum class Fault { FailRequest, ForceCount };
 
 struct FatalCase {
     const char* title;
-    Op op;          // request that breaks
+    Op op;  // request that breaks
     Fault fault;
-    int value;      // errno, or the forced count
-    int prepare;    // 0 staged flush, 1 overflow flush, 2 direct recv, 3 gathered recv
+    int value;    // errno, or the forced count
+    int prepare;  // 0 staged flush, 1 overflow flush, 2 direct recv, 3 gathered recv
     const char* fn;
     int line;
     int ret;
@@ -289,20 +289,20 @@ void breakIt(Hst* hst, hostsim::Connection& conn, const FatalCase& c) {
     conn.queueReply(reply.data(), reply.size());
     unsigned char* out = nullptr;
     switch (c.prepare) {
-    case 0:
-        hstAlloc(hst, 100);
-        hstFlush(hst);
-        break;
-    case 1:
-        hstAlloc(hst, kMap + 100);
-        hstFlush(hst);
-        break;
-    case 2:
-        hstRecv(hst, 100, &out);
-        break;
-    default:
-        hstRecv(hst, 2 * kMap + 1, &out);
-        break;
+        case 0:
+            hstAlloc(hst, 100);
+            hstFlush(hst);
+            break;
+        case 1:
+            hstAlloc(hst, kMap + 100);
+            hstFlush(hst);
+            break;
+        case 2:
+            hstRecv(hst, 100, &out);
+            break;
+        default:
+            hstRecv(hst, 2 * kMap + 1, &out);
+            break;
     }
 }
 

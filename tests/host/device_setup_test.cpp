@@ -62,8 +62,7 @@ TEST_P(HandshakeBlock, IsSentOrStagedByteForByte) {
     else
         hostsim::hideCmdline();
     hostsim::setUid(c.uid);
-    if (c.channelClass)
-        hostsim::setChannelClass(c.channelClass);
+    if (c.channelClass) hostsim::setChannelClass(c.channelClass);
     PolicyFile policy(c.policy);
     Record hst = newRecord(c.preset);
     ASSERT_EQ(hstInit(hst.get()), 0);
@@ -107,8 +106,8 @@ TEST_P(HandshakeBlock, IsSentOrStagedByteForByte) {
 const BlockCase kBlockCases[] = {
     {"AppGetsLargeClassicChannel", std::string("com.example.game\0--x\0", 21), 10123, "", 0, 0,
      "com.example.game", 1, 0x400000, " 0 0", 0},
-    {"NameEndsAtFirstBlank", std::string("my app\0", 7), 10123, "", 0, 0, "my", 1, 0x400000,
-     " 0 0", 0},
+    {"NameEndsAtFirstBlank", std::string("my app\0", 7), 10123, "", 0, 0, "my", 1, 0x400000, " 0 0",
+     0},
     {"PolicyAnswersIandA", std::string("com.example.cam\0", 16), 10123,
      "isImageDetectionEnabled com.example.cam\nisAngleDisabled com.example.cam\n", 0, 0,
      "com.example.cam", 1, 0x400000, " 1 1", 0},
@@ -121,14 +120,14 @@ const BlockCase kBlockCases[] = {
      "isHppEnabled com.example.fast\n", 0, 0, "com.example.fast", 0, 0x40000, " 0 0", 0},
     {"PrefixKeepsSmallRegion", std::string("com.android.systemui\0", 21), 10123,
      "isHppEnabled com.android.systemui\n", 0, 0, "com.android.systemui", 0, 0x40000, " 0 0", 0},
-    {"UnreadableNameStillAsksGroup2", std::nullopt, 10000, "isHppEnabled \n", 0, 0, "", 1,
-     0x400000, " 0 0", 0},
+    {"UnreadableNameStillAsksGroup2", std::nullopt, 10000, "isHppEnabled \n", 0, 0, "", 1, 0x400000,
+     " 0 0", 0},
     {"OtherClassMapsPresetAndMayChooseSlot", std::string("com.example.fast\0", 17), 0,
      "isHppEnabled com.example.fast\n", 9, 0x400000, "com.example.fast", 0, 0x400000, " 0 0", 1},
     {"OtherClassSmallPreset", std::string("com.example.fast\0", 17), 0,
      "isHppEnabled com.example.fast\n", 9, 0x10000, "com.example.fast", 0, 0x10000, " 0 0", 0},
-    {"NameFillsTheField", kLong + std::string("\0", 1), 10123, "", 0, 0, kLong, 1, 0x400000,
-     " 0 0", 0},
+    {"NameFillsTheField", kLong + std::string("\0", 1), 10123, "", 0, 0, kLong, 1, 0x400000, " 0 0",
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeBlock, ::testing::ValuesIn(kBlockCases),
@@ -169,18 +168,15 @@ TEST_P(HighMem, AsksGroup2ForApplicationsOutsideThePrefixes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HighMem,
-    ::testing::Values(HighMemCase{10000, "com.example", 1}, HighMemCase{9999, "com.example", 0},
-                      HighMemCase{0, "com.example", 0}, HighMemCase{10000, "", 1},
-                      HighMemCase{10000, "com.quorvantel", 0},
-                      HighMemCase{10000, "com.tevora.x", 0},
-                      HighMemCase{10000, "com.lum.depot", 0},
-                      HighMemCase{10000, "com.androidx.app", 0},
-                      HighMemCase{10000, "com.google.maps", 0},
-                      HighMemCase{10000, "com.location.provider", 0},
-                      HighMemCase{10000, "com.antutu.ABenchMark.lite", 0},
-                      HighMemCase{10000, "com.antutu.abenchmark", 1},
-                      HighMemCase{10000, "com.Android", 1}, HighMemCase{10000, "com.goo", 1},
-                      HighMemCase{10000, "xcom.android", 1}));
+    ::testing::Values(
+        HighMemCase{10000, "com.example", 1}, HighMemCase{9999, "com.example", 0},
+        HighMemCase{0, "com.example", 0}, HighMemCase{10000, "", 1},
+        HighMemCase{10000, "com.quorvantel", 0}, HighMemCase{10000, "com.tevora.x", 0},
+        HighMemCase{10000, "com.lum.depot", 0}, HighMemCase{10000, "com.androidx.app", 0},
+        HighMemCase{10000, "com.google.maps", 0}, HighMemCase{10000, "com.location.provider", 0},
+        HighMemCase{10000, "com.antutu.ABenchMark.lite", 0},
+        HighMemCase{10000, "com.antutu.abenchmark", 1}, HighMemCase{10000, "com.Android", 1},
+        HighMemCase{10000, "com.goo", 1}, HighMemCase{10000, "xcom.android", 1}));
 
 TEST_F(Setup, DeviceIsOpenedAndMappedAsTheDeviceExpects) {
     hostsim::setUid(0);
@@ -221,8 +217,7 @@ TEST_F(Setup, LogsEveryStepWithItsPriority) {
                 ", tid = " + std::to_string(gettid()),
             "I hstInitClientDruIpc: Attempting to get GROUP2 cid",
         };
-        if (level)
-            want.push_back("V hstInitClientDruIpc: ioctl() returned 0");
+        if (level) want.push_back("V hstInitClientDruIpc: ioctl() returned 0");
         want.push_back(mapped(*hst));
         want.push_back("I New SOCKET connection: com.example.log" + pidTid());
         EXPECT_EQ(log.entries(), want) << "tracing level " << level;
@@ -267,11 +262,10 @@ TEST_P(Fallback, ReopensTheDeviceAndCanBeRepeated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Fallback,
-    ::testing::Values(
-        FallbackCase{"ClassQuery", Op::GetCid, EIO,
-                     "E hstInitClientDruIpc: ioctl() failed: ret -1, errno 5"},
-        FallbackCase{"Mapping", Op::Map, ENOMEM,
-                     "E hstInitClientDruIpc: mmap() failed: size 262144, errno 12"}),
+    ::testing::Values(FallbackCase{"ClassQuery", Op::GetCid, EIO,
+                                   "E hstInitClientDruIpc: ioctl() failed: ret -1, errno 5"},
+                      FallbackCase{"Mapping", Op::Map, ENOMEM,
+                                   "E hstInitClientDruIpc: mmap() failed: size 262144, errno 12"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Setup, FailedOpenIsReportedInInitAndInTheReopen) {
@@ -281,8 +275,8 @@ TEST_F(Setup, FailedOpenIsReportedInInitAndInTheReopen) {
         LogCapture log;
         EXPECT_EQ(hstInit(hst.get()), -1);
         EXPECT_LT(hst->fd, 0);
-        EXPECT_EQ(log.entries(), std::vector<std::string>{
-                                     "E hstInit: failed to open /dev/kyrdruipc: errno 2"});
+        EXPECT_EQ(log.entries(),
+                  std::vector<std::string>{"E hstInit: failed to open /dev/kyrdruipc: errno 2"});
     }
     ASSERT_EQ(hstInit(hst.get()), 0);
     hostsim::failCall(Op::Map, 1, ENOMEM);
@@ -328,8 +322,7 @@ TEST_F(Setup, FailedUnmapIsLoggedAndTheRegionForgotten) {
     hostsim::failCall(Op::Unmap, 1, EINVAL);
     LogCapture log;
     hstDestroy(hst.get());
-    EXPECT_EQ(log.entries(),
-              std::vector<std::string>{"E hstDestroy: munmap() failed: errno 22"});
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"E hstDestroy: munmap() failed: errno 22"});
     EXPECT_EQ(hst->mapBase, nullptr);
     EXPECT_EQ(hst->fd, -1);
     munmap(base, 0x40000);  // the simulated failure left the mapping in place

@@ -98,17 +98,14 @@ protected:
         ASSERT_TRUE(conn_);
     }
     void TearDown() override {
-        if (base_)
-            munmap(base_, kSize);
-        if (fd_ > 0)
-            close(fd_);
+        if (base_) munmap(base_, kSize);
+        if (fd_ > 0) close(fd_);
         hostsim::reset();
     }
     int req(unsigned long code, int value, int* out = nullptr) {
         int v = value;
         int r = ioctl(fd_, code, &v);
-        if (out)
-            *out = v;
+        if (out) *out = v;
         return r;
     }
 
