@@ -60,6 +60,25 @@ void BM_stream_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_stream_memcpy)->Apply(streamSizes);
 
+// memcpy of 256 KiB whose destination lies `skew` bytes past its source
+// modulo 4096: the slow band of this machine's memcpy is 1 to 31.
+void BM_copy_skew(benchmark::State& state) {
+    const size_t n = 256 << 10;
+    const size_t skew = size_t(state.range(0));
+    auto* src = static_cast<unsigned char*>(std::aligned_alloc(4096, n + 4096));
+    auto* dst = static_cast<unsigned char*>(std::aligned_alloc(4096, n + 4096));
+    std::memset(src, 1, n);
+    std::memset(dst, 2, n + 4096);
+    for (auto _ : state) {
+        std::memcpy(dst + skew, src, n);
+        benchmark::ClobberMemory();
+    }
+    std::free(src);
+    std::free(dst);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(BM_copy_skew)->Arg(0)->Arg(8)->Arg(16)->Arg(32)->Arg(4080);
+
 // A single-producer, single-consumer ring of 1022 slots of 4096 bytes with
 // free-running acquire/release counters; commands up to a slot are packed
 // back to back, larger ones fill whole slots.

@@ -189,6 +189,41 @@ void BM_rt_device(benchmark::State& state) {
 }
 BENCHMARK(BM_rt_device)->UseRealTime();
 
+// A reply longer than the region (classic) or the slots (slot pipe) is
+// gathered in recvBuf by a copy from the region. The label shows how far
+// the copy's destination lies past its source modulo 4096: 1 to 31 bytes
+// makes memcpy many times slower on this machine (see BM_copy_skew).
+void largeReplyOn(benchmark::State& state, Pipe pipe) {
+    const uint32_t reply = uint32_t(state.range(0));
+    std::vector<unsigned char> ask = hostsim::replyFrame(reply, 5);
+    Conn conn(pipe);
+    if (!conn.ok()) {
+        state.SkipWithError("connection set-up failed");
+        return;
+    }
+    Hst* h = conn.hst();
+    unsigned char* got = nullptr;
+    for (auto _ : state) {
+        std::memcpy(hstAlloc(h, int(ask.size())), ask.data(), ask.size());
+        if (hstRecv(h, int(reply), &got) != 0 || got == nullptr) {
+            state.SkipWithError("large reply failed");
+            return;
+        }
+    }
+    if (got[reply - 1] != hostsim::replyByte(5, reply - 1))
+        state.SkipWithError("large reply differs");
+    state.SetBytesProcessed(int64_t(state.iterations()) * reply);
+    const unsigned char* src = pipe == Pipe::Slot ? h->slotBase : h->mapBase;
+    char label[96];
+    std::snprintf(label, sizeof label, "recvBuf skew %u", unsigned((h->recvBuf - src) & 4095));
+    state.SetLabel(label);
+}
+
+void BM_recv_large_classic(benchmark::State& state) { largeReplyOn(state, Pipe::Classic); }
+void BM_recv_large_slot(benchmark::State& state) { largeReplyOn(state, Pipe::Slot); }
+BENCHMARK(BM_recv_large_classic)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_recv_large_slot)->Arg(8 << 20)->UseRealTime();
+
 // ---- per-call costs on a live connection ----
 //
 // The space handed out is not filled: the peer's decoder gives up on such
