@@ -140,6 +140,9 @@ void hstReleaseRecvBuf(Hst* hst) {
 
 unsigned char* hstAlloc(Hst* hst, int size) {
     if (hst->hppEnabled) return hppAlloc(hst, size);
+    // A negative size would move the staging position before the region;
+    // like the slot pipe, it gets no space.
+    if (size < 0) return nullptr;
     if (hst->sendLen != 0) hstFlush(hst);
     if (size > hst->mapSize) {
         hstFlush(hst);
@@ -187,6 +190,9 @@ int hstFlush(Hst* hst) {
 int hstRecv(Hst* hst, int len, unsigned char** out) {
     hstFlush(hst);
     if (hst->hppEnabled) return hppRecv(hst, len, out);
+    // A negative length would move a read position backwards and hand out
+    // bytes before the buffer; like the slot pipe, it takes nothing.
+    if (len < 0) return 0;
     int bufLeft = hst->recvBufLen - hst->recvBufPos;
     if (bufLeft >= len) {
         *out = hst->recvBuf + hst->recvBufPos;
