@@ -15,7 +15,12 @@
 //    is ever left over for a later wait;
 //  - while idle the host still consumes committed slots (a reply they ask
 //    for is posted after the next kick), so that a flush that raced with
-//    the host going idle is not stranded.
+//    the host going idle is not stranded;
+//  - a reply is posted whole, once the guest is in its receive (it has
+//    flushed every byte of the request first) and every committed slot is
+//    consumed; until then the host goes idle, and the receive's kick brings
+//    it back. The decoder may produce a reply piecemeal (an echo as its
+//    payload arrives), and the guest reads one posted reply to its end.
 #include "hostsim/slot_host.h"
 
 #include <sched.h>
@@ -51,6 +56,11 @@ private:
     void unlock() { hppExchange(hdr_->lock, HPP_LOCK_FREE); }
 
     bool ringEmpty() const { return hppLoad(hdr_->idxHead) == hppLoad(hdr_->idxTail); }
+    // A guest in a receive has flushed everything its reply depends on.
+    bool guestAwaitsReply() const {
+        const uint8_t g = hppLoad(hdr_->guestStatus);
+        return g == HPP_GUEST_POLL || g == HPP_GUEST_WAIT_DATA;
+    }
     void consumeSlot();
     void collectReply();
     void goIdle();
@@ -208,7 +218,7 @@ void SlotHost::run() {
             goIdle();  // the last reply is still being read: leave it alone
         } else if (!ringEmpty()) {
             consumeSlot();
-        } else if (!reply_.empty()) {
+        } else if (!reply_.empty() && guestAwaitsReply() && ringEmpty()) {
             post();
         } else {
             goIdle();

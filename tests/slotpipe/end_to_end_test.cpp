@@ -203,6 +203,27 @@ TEST_F(SlotPipeEndToEnd, ConnectionsOfSeveralThreadsRunSideBySide) {
     for (auto& th : threads) th.join();
 }
 
+TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives) {
+    Hst* hst = connect();
+    std::vector<unsigned char> payload(9000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(i * 13);
+    const std::vector<unsigned char> frame = hostsim::echoFrame(payload.data(), 9000);
+    const HppHeader* hdr = hppHeaderAt(hst->mapBase);
+    // The first half reaches the host, which decodes part of the echo ...
+    std::copy_n(frame.data(), 4500, hstAlloc(hst, 4500));
+    hstFlush(hst);
+    while (__atomic_load_n(&hdr->idxHead, __ATOMIC_ACQUIRE) !=
+           __atomic_load_n(&hdr->idxTail, __ATOMIC_ACQUIRE))
+        sched_yield();
+    // ... and the reply the guest reads is still the whole echo.
+    std::copy_n(frame.data() + 4500, frame.size() - 4500,
+                hstAlloc(hst, static_cast<int>(frame.size() - 4500)));
+    unsigned char* out = nullptr;
+    hstRecv(hst, 9000, &out);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out));
+    disconnect(hst);
+}
+
 // The host peer run synchronously on a connection whose ring the test
 // breaks: it reports the fault and returns instead of reading out of bounds.
 struct BrokenRing {
