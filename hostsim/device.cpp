@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -88,6 +90,7 @@ struct State {
     hostsim::HostHook manualKick;
     hostsim::HostHook manualWait;
     bool manual = false;
+    bool recordSends = true;
 };
 
 // Never destroyed: the interposed calls may still run during exit.
@@ -131,6 +134,49 @@ std::optional<int> popOverride(std::deque<int>& q) {
     int v = q.front();
     q.pop_front();
     return v;
+}
+
+// What one device request costs beyond its own work. A driver costs at
+// least one system call, so by default each request makes one; the
+// environment's DRU_HOSTSIM_REQUEST_COST=none drops it, and a number of
+// nanoseconds spins that long instead.
+struct RequestCost {
+    bool syscall = true;
+    long ns = 0;
+    std::string name = "one system call";
+};
+
+RequestCost readRequestCost() {
+    RequestCost cost;
+    const char* env = getenv("DRU_HOSTSIM_REQUEST_COST");
+    if (env == nullptr || *env == '\0' || strcmp(env, "syscall") == 0) return cost;
+    cost.syscall = false;
+    char* end = nullptr;
+    long ns = strtol(env, &end, 10);
+    if (strcmp(env, "none") == 0 || end == env || *end != '\0' || ns <= 0) {
+        cost.name = "none";
+        return cost;
+    }
+    cost.ns = ns;
+    cost.name = std::to_string(ns) + " ns";
+    return cost;
+}
+
+const RequestCost& requestCost() {
+    static const RequestCost cost = readRequestCost();
+    return cost;
+}
+
+void payRequestCost() {
+    const RequestCost& cost = requestCost();
+    if (cost.syscall) {
+        syscall(SYS_getppid);
+        return;
+    }
+    if (cost.ns == 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(cost.ns);
+    while (std::chrono::steady_clock::now() < until) {
+    }
 }
 
 }  // namespace
@@ -221,7 +267,8 @@ int Device::send(Connection& c, int* arg) {
     c.feed(bytes.data(), bytes.size());
     *arg = taken;
     std::lock_guard<std::mutex> g(state().mu);
-    state().sends.push_back({c.fd(), n, taken, std::move(bytes)});
+    if (state().recordSends)
+        state().sends.push_back({c.fd(), n, taken, std::move(bytes)});
     return 0;
 }
 
@@ -309,6 +356,7 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
 }
 
 int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {
+    payRequestCost();
     int* value = static_cast<int*>(arg);
     switch (req) {
         case HST_IOCTL_GET_CID:
@@ -470,6 +518,14 @@ bool Connection::enabled() const {
 
 // ---- control interface ----
 
+std::string requestCostName() {
+    return requestCost().name;
+}
+
+void setRecordSends(bool on) {
+    locked([on](State& s) { s.recordSends = on; });
+}
+
 void reset() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.mu);
@@ -489,6 +545,7 @@ void reset() {
     s.manualKick = nullptr;
     s.manualWait = nullptr;
     s.manual = false;
+    s.recordSends = true;
 }
 
 std::shared_ptr<Connection> connection(int fd) {

@@ -152,12 +152,20 @@ struct MapRecord {
     long long offset;
 };
 std::vector<SendRecord> sends();
+// Whether SEND keeps its record and bytes for sends() (on by default and
+// after reset()); a long stream turns it off to keep memory flat.
+void setRecordSends(bool on);
 std::vector<RecvRecord> recvs();
 // Flags of the last open of the device path, and the last device mmap.
 int lastOpenFlags();
 MapRecord lastMap();
 // Requests of each kind since reset(), failed ones included.
 int count(Op op);
+
+// Each device request also costs one real system call, as a driver would
+// at least, unless the environment's DRU_HOSTSIM_REQUEST_COST says "none" or
+// a number of nanoseconds to spin instead. The cost in use, for reports.
+std::string requestCostName();
 
 // getuid() answers uid; nullopt gives the real one back.
 void setUid(std::optional<uid_t> uid);

@@ -37,13 +37,22 @@ constexpr uint32_t kOpEcho = 3;
 constexpr uint32_t kReplyFrameSize = 16;
 constexpr uint32_t kMaxReply = 64u << 20;
 
-constexpr uint64_t kChecksumInit = 0xcbf29ce484222325ull;  // FNV-1a offset basis
+constexpr uint64_t kChecksumInit = 0xcbf29ce484222325ull;
 
+// A Fletcher-style running sum: the low half adds up the bytes, the high
+// half adds up the low half after each byte (both modulo 2^32), so a lost,
+// changed or reordered byte shows, and any split of a stream gives the same
+// result. Two additions per byte keep the peer's work well below what the
+// transports carry.
 inline uint64_t checksumUpdate(uint64_t sum, const void* data, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i)
-        sum = (sum ^ p[i]) * 0x100000001b3ull;
-    return sum;
+    uint32_t a = static_cast<uint32_t>(sum);
+    uint32_t b = static_cast<uint32_t>(sum >> 32);
+    for (size_t i = 0; i < n; ++i) {
+        a += p[i];
+        b += a;
+    }
+    return uint64_t(b) << 32 | a;
 }
 
 inline uint8_t replyByte(uint32_t seed, uint32_t i) {
