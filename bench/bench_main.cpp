@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "hostsim/hostsim.h"
 
 namespace bench {
 namespace {
@@ -117,10 +118,11 @@ private:
             std::fprintf(stderr, "cannot write %s\n", plotPath_.c_str());
             return;
         }
-        std::fprintf(f, "# size");
+        // Column heads for the chart, then MiB/s per size (NaN: not run).
+        std::fprintf(f, "size");
         for (const char* s : kPlotSeries)
             std::fprintf(f, " %s", s + 10);  // after "BM_stream_"
-        std::fprintf(f, "   (MiB/s; NaN: not measured)\n");
+        std::fprintf(f, "\n");
         for (int64_t size : kStreamSizes) {
             std::fprintf(f, "%lld", static_cast<long long>(size));
             for (const char* s : kPlotSeries) {
@@ -171,8 +173,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
-    std::printf("two-thread cases on cpus %d (guest) and %d (host); ping-pong %.0f ns\n",
-                bench::cpuPair().guest, bench::cpuPair().host, bench::pingPongNs());
+    std::printf("two-thread cases on cpus %d (guest) and %d (host); ping-pong %.0f ns\n"
+                "device request cost: %s (DRU_HOSTSIM_REQUEST_COST)\n",
+                bench::cpuPair().guest, bench::cpuPair().host, bench::pingPongNs(),
+                hostsim::requestCostName().c_str());
     bench::RatioReporter reporter(plot);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -55,6 +55,7 @@ public:
     explicit Conn(Pipe pipe) : hst_(new Hst()) {
         allowSlotPipe();
         hostsim::reset();
+        hostsim::setRecordSends(false);
         hostsim::setChannelClass(pipe == Pipe::Slot ? 3 : 2);
         hst_->mapSize = 0x40000;
         pinThisThread(cpuPair().host);
@@ -160,6 +161,7 @@ void BM_rt_device(benchmark::State& state) {
     std::vector<unsigned char> req = replyRequest(64, 64, 1);
     std::vector<unsigned char> want = expectedReply(64, 1);
     hostsim::reset();
+    hostsim::setRecordSends(false);
     hostsim::setChannelClass(kHstClassSmall);
     int fd = open(kHstDevicePath, O_RDWR);
     int cls = 0;

@@ -2,7 +2,8 @@
 # Installs what the build, the tests and the benchmarks need on Debian 12.
 set -euo pipefail
 pkgs=(cmake g++ g++-multilib python3 libgtest-dev libgmock-dev googletest
-      libbenchmark-dev khronos-api libegl-dev clang libclang-rt-14-dev)
+      libbenchmark-dev khronos-api libegl-dev clang libclang-rt-14-dev
+      gnuplot-nox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -212,6 +212,7 @@ public:
 
     Row go() {
         hostsim::reset();
+        hostsim::setRecordSends(false);
         // The simulator's choice of region: the 4 MiB class for the slot
         // pipe, the 256 KiB class for the classic one.
         hostsim::setChannelClass(row_.pipe == Pipe::Slot ? 3 : 2);
@@ -291,8 +292,9 @@ double percentileUs(std::vector<uint32_t>& ns, double q) {
 }
 
 void printHeader(const Options& o) {
-    std::printf("druipc: %d connection%s per run, %s\n", o.connections,
-                o.connections == 1 ? "" : "s", o.bytes ? "by byte count" : "by time");
+    std::printf("druipc: %d connection%s per run, %s; device request cost: %s\n", o.connections,
+                o.connections == 1 ? "" : "s", o.bytes ? "by byte count" : "by time",
+                hostsim::requestCostName().c_str());
     std::printf("%-8s %-10s %10s %12s %10s %9s %9s %9s  %s\n", "pipe", "workload", "MiB/s",
                 "commands/s", "rtrips/s", "rt p50us", "rt p99us", "req/MiB", "check");
 }
