@@ -120,6 +120,24 @@ TEST_F(SlotInput, ReadPastTheUnreadRestEndsTheProcess) {
                 "E/ZEV +\\( *[0-9]+\\): hppRecv\\(554\\): Invalid case! host status=2, len=41");
 }
 
+// A host may post an empty part ahead of the rest (slice length 0 is a
+// valid one): nothing is copied into the receive buffer that does not exist
+// yet, and the reply that follows is handed out whole.
+TEST_F(SlotInput, EmptyFirstPartOfSeveral) {
+    Hst* hst = rec.hst;
+    rec.postPart(0, HPP_HOST_MORE);
+    rec.onWait = [this] {
+        if (rec.hdr->guestStatus == HPP_GUEST_WAIT_DATA) rec.postPart(300, HPP_HOST_IDLE);
+    };
+    unsigned char* out = nullptr;
+    ASSERT_EQ(hppRecv(hst, 300, &out), 0);
+    std::vector<unsigned char> want(300);
+    hostsim::fillReply(1, 0, want.data(), want.size());
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 300), want);
+    EXPECT_EQ(rec.hdr->respReady, 0);
+    EXPECT_EQ(hst->readAvail, 0);
+}
+
 // ---- policy and channel names ----
 
 TEST(NameInput, OverLongNamesAreAnsweredWithoutABufferOfTheirOwn) {
