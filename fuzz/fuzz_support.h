@@ -1,0 +1,62 @@
+// Shared pieces of the fuzz targets: the library's fatal end caught as an
+// outcome, a reader of the fuzz input, and records set up by hand on the
+// user-space device with inaccessible pages on both sides of the region.
+#ifndef FUZZ_FUZZ_SUPPORT_H
+#define FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "DruLogger.h"
+
+namespace fuzz {
+
+// Runs body. True when it returned; false when the library ended the
+// process, which then must have been with status 1 (any other status
+// aborts). After a fatal end the record's mutex, which the skipped frames may
+// hold, is released; body must keep no owning locals, since their
+// destructors are skipped too.
+bool runGuarded(Hst* hst, const std::function<void()>& body);
+
+// Consumes the fuzz input front to back; past its end every read gives 0.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return pos_ >= size_; }
+    uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(u8() | u8() << 8); }
+    uint32_t u32() { return u16() | static_cast<uint32_t>(u16()) << 16; }
+    // A value in [0, n), n > 0.
+    uint32_t below(uint32_t n) { return u32() % n; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// A record opened and mapped as set-up leaves it, the region between two
+// inaccessible pages, so that any access outside it faults.
+class Rig {
+public:
+    Rig() = default;
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+    ~Rig() { close(); }
+    // Classic pipe on a region of mapSize bytes (a whole number of pages).
+    void openClassic(int mapSize);
+    // Slot pipe with slotCount slots, header laid out as the host leaves it.
+    void openSlot(uint32_t slotCount);
+    void close();
+    Hst* hst = nullptr;
+    int fd = -1;  // the descriptor, kept even when a case makes hst->fd dead
+
+private:
+    unsigned char* reserve_ = nullptr;
+    size_t reserveLen_ = 0;
+};
+
+}  // namespace fuzz
+
+#endif
