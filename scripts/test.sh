@@ -10,3 +10,4 @@ for preset in ${DRU_PRESETS:-default m32 asan tsan}; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+scripts/fuzz.sh 60  # the bounded fuzz pass: each target for a minute on its corpus
