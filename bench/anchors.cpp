@@ -45,12 +45,13 @@ void waitDrained(const Sink& sink, uint64_t sent) {
 void BM_stream_memcpy(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
     const size_t region = 1022 * 4096;
-    std::vector<unsigned char> cmd = dataCommand(uint32_t(size));
-    std::vector<unsigned char> dst(region + size);
+    PageBytes cmd(dataCommand(uint32_t(size)));
+    PageBytes dst(std::vector<unsigned char>(region + size));
+    auto* to = const_cast<unsigned char*>(dst.data());
     size_t at = 0;
     for (auto _ : state) {
         for (int64_t done = 0; done < kStreamBatch; done += int64_t(size)) {
-            std::memcpy(&dst[at], cmd.data(), size);
+            std::memcpy(to + at, cmd.data(), size);
             at = at + size > region ? 0 : at + size;
         }
         benchmark::ClobberMemory();
@@ -169,13 +170,13 @@ private:
     alignas(64) uint32_t tail_ = 0;  // producer's own
     uint32_t pos_ = 0;
     uint64_t sent_ = 0;
-    Sink sink_;
+    alignas(64) Sink sink_;  // the consumer's own: off the producer's line
     std::thread consumer_;
 };
 
 void BM_stream_ring(benchmark::State& state) {
     const uint32_t size = uint32_t(state.range(0));
-    std::vector<unsigned char> cmd = dataCommand(size);
+    PageBytes cmd(dataCommand(size));
     pinThisThread(cpuPair().guest);
     MiniRing ring(cpuPair().host);
     for (auto _ : state) {
@@ -244,7 +245,7 @@ struct SocketPair {
 // what is there (up to 64 KiB) per read.
 void BM_stream_socketpair(benchmark::State& state) {
     const uint32_t size = uint32_t(state.range(0));
-    std::vector<unsigned char> cmd = dataCommand(size);
+    PageBytes cmd(dataCommand(size));
     SocketPair sp;
     Sink sink;
     pinThisThread(cpuPair().guest);

@@ -97,6 +97,13 @@ std::vector<unsigned char> expectedReply(uint32_t reply, uint32_t seed) {
     return bytes;
 }
 
+PageBytes::PageBytes(const std::vector<unsigned char>& bytes)
+    : p_(static_cast<unsigned char*>(std::aligned_alloc(4096, (bytes.size() + 4095) / 4096 * 4096))) {
+    std::copy(bytes.begin(), bytes.end(), p_);
+}
+
+PageBytes::~PageBytes() { std::free(p_); }
+
 void streamSizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : kStreamSizes)
         b->Arg(size);

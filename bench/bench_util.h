@@ -47,6 +47,20 @@ std::vector<unsigned char> dataCommand(uint32_t size);
 std::vector<unsigned char> replyRequest(uint32_t size, uint32_t reply, uint32_t seed);
 std::vector<unsigned char> expectedReply(uint32_t reply, uint32_t seed);
 
+// A copy of bytes at the start of a page, so that copies out of it are
+// never skewed into memcpy's slow band by where the heap put them.
+class PageBytes {
+public:
+    explicit PageBytes(const std::vector<unsigned char>& bytes);
+    ~PageBytes();
+    PageBytes(const PageBytes&) = delete;
+    PageBytes& operator=(const PageBytes&) = delete;
+    const unsigned char* data() const { return p_; }
+
+private:
+    unsigned char* p_;
+};
+
 // Registers a streaming benchmark once per command size.
 void streamSizes(benchmark::internal::Benchmark* b);
 

@@ -102,7 +102,7 @@ private:
 
 void streamOn(benchmark::State& state, Pipe pipe) {
     const uint32_t size = uint32_t(state.range(0));
-    std::vector<unsigned char> cmd = dataCommand(size);
+    PageBytes cmd(dataCommand(size));
     Conn conn(pipe);
     if (!conn.ok()) {
         state.SkipWithError("connection set-up failed");
