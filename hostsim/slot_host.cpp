@@ -141,18 +141,21 @@ void SlotHost::collectReply() {
 
 void SlotHost::goIdle() {
     if (!lock()) return;
-    hppStore(hdr_->hostStatus, HPP_HOST_IDLE);
+    hppStoreSeqCst(hdr_->hostStatus, HPP_HOST_IDLE);
     const uint8_t g = hppLoad(hdr_->guestStatus);
     const uint8_t r = hppLoad(hdr_->respReady);
     unlock();
     // One wake per idle period: for a ring or sync wait, or for a reply
     // sleep over a request this host has not seen yet.
     if (g == HPP_GUEST_WAIT_READ || (g == HPP_GUEST_WAIT_DATA && r == 0)) c_.wakeGuest();
-    // Pairs with the guest's fence between its commit and its look at
-    // hostStatus: either it sees 2 and kicks, or the commit is seen here.
-    hppFullFence();
-    while (!stopped() && reply_.empty() && hppLoad(hdr_->respReady) == 0 && !ringEmpty())
-        consumeSlot();
+    // Pairs with the flush's re-publish of idxTail before its look at
+    // hostStatus: either the guest sees 2 and kicks, or the commit is seen
+    // here and consumed while idle.
+    const bool pending = hppLoadSeqCst(hdr_->idxTail) != hppLoad(hdr_->idxHead);
+    if (pending) {
+        while (!stopped() && reply_.empty() && hppLoad(hdr_->respReady) == 0 && !ringEmpty())
+            consumeSlot();
+    }
     if (stopped() || !c_.waitKick()) return;
     hppStore(hdr_->hostStatus, HPP_HOST_BUSY);
 }

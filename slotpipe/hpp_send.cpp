@@ -150,11 +150,12 @@ int hppFlush(Hst* hst) {
         commitOpenSlot(hst, hdr, t);
         ++t;
     }
-    // The commits above must be visible before hostStatus is read; pairs
-    // with the host's fence between its store of 2 and its look at idxTail.
-    hppFullFence();
+    // Every commit (here or in hppAlloc) must be visible before hostStatus
+    // is read, or a host going idle meanwhile misses both the commit and
+    // the kick. Pairs with the host's store of 2 and its look at idxTail.
+    hppRepublish(hdr->idxTail);
     if (t != hppLoad(hdr->idxHead)) {
-        const uint8_t s = hppLoad(hdr->hostStatus);
+        const uint8_t s = hppLoadSeqCst(hdr->hostStatus);
         DRU_TRACE("%s(%d): hostStatus=%d\n", "hppFlush", 434, s);
         if (s == HPP_HOST_IDLE) {
             DRU_TRACE("%s(%d): kick host\n", "hppFlush", 437);

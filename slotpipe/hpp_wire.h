@@ -113,12 +113,25 @@ inline uint8_t hppExchange(uint8_t& field, uint8_t value) {
     return __atomic_exchange_n(&field, value, __ATOMIC_SEQ_CST);
 }
 
-// Full fence for "publish, then read the peer's flag" without the lock: a
-// release store may still sit in the store buffer when the later load runs.
-// Both peers fence between their store and their load, so at least one of
-// them sees the other's store.
-inline void hppFullFence() {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+// Publish, then read the peer's flag. A release store followed by an
+// acquire load may pass each other (the store can still sit in the store
+// buffer), so the two fields of this handshake use sequentially consistent
+// operations instead: the guest re-publishes idxTail with a read-modify-
+// write and then reads hostStatus; the host stores hostStatus 2 and then
+// reads idxTail. In their single total order at least one of the two reads
+// sees the other's write. On x86: a locked instruction for the writes, a
+// plain load for the reads.
+inline void hppRepublish(uint32_t& field) {
+    __atomic_fetch_add(&field, 0, __ATOMIC_SEQ_CST);
+}
+inline void hppStoreSeqCst(uint8_t& field, uint8_t value) {
+    __atomic_store_n(&field, value, __ATOMIC_SEQ_CST);
+}
+inline uint8_t hppLoadSeqCst(const uint8_t& field) {
+    return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+inline uint32_t hppLoadSeqCst(const uint32_t& field) {
+    return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
 }
 
 // Slot number of a free-running counter value.
