@@ -78,8 +78,8 @@ private:
 };
 
 void SlotHost::fail(const char* what, uint32_t value) {
-    fprintf(stderr, "slot host (fd %d): guest broke the ring: %s %u; host stopped\n", c_.fd(),
-            what, value);
+    fprintf(stderr, "slot host (fd %d): guest broke the ring: %s %u; host stopped\n", c_.fd(), what,
+            value);
     broken_ = true;
 }
 

@@ -14,8 +14,7 @@ void hppPipeLock(Hst* hst) {
         if (old == HPP_LOCK_FREE) return;
         if (!hppIsLive(hst)) return;
         if (old == HPP_LOCK_HELD) continue;  // the host holds it: pure spin
-        druFatal("%s(%d): Unexpected condition. lock old value 0x%x.\n", "hppPipeLock", 50,
-                 old);
+        druFatal("%s(%d): Unexpected condition. lock old value 0x%x.\n", "hppPipeLock", 50, old);
     }
 }
 
@@ -67,7 +66,7 @@ int _hppGetDataLength(Hst* hst) {
     if (k == 0) k = hst->slotCount;
     const uint32_t v = hppSliceLen(hdr, k - 1);
     if (v > HPP_SLOT_SIZE)
-        druFatal("%s(%d): Unexpected condition. Invalid last slice len %u.\n",
-                 "_hppGetDataLength", 152, v);
+        druFatal("%s(%d): Unexpected condition. Invalid last slice len %u.\n", "_hppGetDataLength",
+                 152, v);
     return static_cast<int>((k - 1) * HPP_SLOT_SIZE + v);
 }

@@ -34,8 +34,7 @@ void finishReply(Hst* hst, HppHeader* hdr) {
 // of a gathered reply without a buffer.
 void ensureRecvBuf(Hst* hst, int64_t need, bool mustExist, uint8_t s, int len) {
     if (need <= hst->recvBufSize) return;
-    if (need > kMaxRecvBufSize || (mustExist && hst->recvBuf == nullptr))
-        invalidCase(568, s, len);
+    if (need > kMaxRecvBufSize || (mustExist && hst->recvBuf == nullptr)) invalidCase(568, s, len);
     const int64_t granules = (need + HPP_RECV_BUF_GRANULE - 1) / HPP_RECV_BUF_GRANULE;
     const int size = static_cast<int>(granules * HPP_RECV_BUF_GRANULE);
     void* grown = realloc(hst->recvBuf, size);

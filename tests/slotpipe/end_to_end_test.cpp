@@ -117,7 +117,8 @@ private:
 
     void sendData() {
         std::vector<unsigned char> payload(pieceLen());
-        for (auto& b : payload) b = static_cast<unsigned char>(rng_());
+        for (auto& b : payload)
+            b = static_cast<unsigned char>(rng_());
         write(hostsim::dataFrame(payload.data(), static_cast<uint32_t>(payload.size())));
     }
 
@@ -126,9 +127,8 @@ private:
     void read(uint32_t len, Check check) {
         uint32_t got = 0;
         while (got < len) {
-            const uint32_t want = pickIn(0, 2) == 0
-                                      ? len - got
-                                      : std::min<uint32_t>(len - got, pickIn(1, 70000));
+            const uint32_t want =
+                pickIn(0, 2) == 0 ? len - got : std::min<uint32_t>(len - got, pickIn(1, 70000));
             unsigned char* out = nullptr;
             ASSERT_EQ(hstRecv(hst_, static_cast<int>(want), &out), 0);
             ASSERT_NE(out, nullptr);
@@ -155,7 +155,8 @@ private:
 
     void exchangeEcho() {
         std::vector<unsigned char> payload(pickIn(1, 9000));
-        for (auto& b : payload) b = static_cast<unsigned char>(rng_());
+        for (auto& b : payload)
+            b = static_cast<unsigned char>(rng_());
         write(hostsim::echoFrame(payload.data(), static_cast<uint32_t>(payload.size())));
         read(static_cast<uint32_t>(payload.size()),
              [&](const unsigned char* out, uint32_t at, uint32_t n) {
@@ -200,13 +201,15 @@ TEST_F(SlotPipeEndToEnd, ConnectionsOfSeveralThreadsRunSideBySide) {
             expectHostSaw(hst, s);
             disconnect(hst);
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 }
 
 TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives) {
     Hst* hst = connect();
     std::vector<unsigned char> payload(9000);
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(i * 13);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<unsigned char>(i * 13);
     const std::vector<unsigned char> frame = hostsim::echoFrame(payload.data(), 9000);
     const HppHeader* hdr = hppHeaderAt(hst->mapBase);
     // The first half reaches the host, which decodes part of the echo ...
@@ -259,15 +262,15 @@ TEST_P(BrokenRingTest, HostStopsWithADiagnostic) {
     hostsim::reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BrokenRingTest,
-    ::testing::Values(
-        BrokenRing{"EmptySlice", HPP_LOCK_FREE, 1, 0, "guest broke the ring: slice length 0;"},
-        BrokenRing{"LongSlice", HPP_LOCK_FREE, 1, 4097,
-                   "guest broke the ring: slice length 4097;"},
-        BrokenRing{"TooManyPending", HPP_LOCK_FREE, 1022, 10,
-                   "guest broke the ring: pending slots 1022;"},
-        BrokenRing{"LockByte", 0x12, 0, 0, "guest broke the ring: lock byte 18;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenRingTest,
+                         ::testing::Values(BrokenRing{"EmptySlice", HPP_LOCK_FREE, 1, 0,
+                                                      "guest broke the ring: slice length 0;"},
+                                           BrokenRing{"LongSlice", HPP_LOCK_FREE, 1, 4097,
+                                                      "guest broke the ring: slice length 4097;"},
+                                           BrokenRing{"TooManyPending", HPP_LOCK_FREE, 1022, 10,
+                                                      "guest broke the ring: pending slots 1022;"},
+                                           BrokenRing{"LockByte", 0x12, 0, 0,
+                                                      "guest broke the ring: lock byte 18;"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

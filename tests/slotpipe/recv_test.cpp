@@ -148,9 +148,9 @@ TEST_F(RecvTest, TwoPartReplyIsGatheredIntoTheReceiveBuffer) {
     EXPECT_EQ(hst->recvBufLen, 4186122);
     EXPECT_EQ(hst->readPos, 100);
     EXPECT_TRUE(matchesPattern(hst->recvBuf, 4186122));
-    for (const char* line : {"hppRecv(525): recv len 4186112, total 4186112\n",
-                             "hppRecv(528): kick host\n", "hppRecv(532): wait data in next slot\n",
-                             "hppRecv(579): recv len 10, total 4186122\n"})
+    for (const char* line :
+         {"hppRecv(525): recv len 4186112, total 4186112\n", "hppRecv(528): kick host\n",
+          "hppRecv(532): wait data in next slot\n", "hppRecv(579): recv len 10, total 4186122\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 
     unsigned char* buf = hst->recvBuf;
@@ -201,9 +201,9 @@ class BadDispatchTest : public RingTest, public ::testing::WithParamInterface<ui
 TEST_P(BadDispatchTest, UnknownHostStatusAtTheReplyIsFatal) {
     postPart(10, GetParam());
     unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
-                "hppRecv\\(585\\): Invalid case! host status=" + std::to_string(GetParam()) +
-                    ", len=10");
+    EXPECT_EXIT(
+        hppRecv(hst, 10, &out), ExitedWithCode(1),
+        "hppRecv\\(585\\): Invalid case! host status=" + std::to_string(GetParam()) + ", len=10");
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BadDispatchTest, ::testing::Values(1, 4, 255));

@@ -68,7 +68,8 @@ protected:
     // Posts a reply part of len bytes (byte i = pattern(offset + i)) from
     // slot 0, as the host lays it out.
     void postPart(uint32_t len, uint8_t hostStatus, uint32_t offset = 0) {
-        for (uint32_t i = 0; i < len; ++i) hst->slotBase[i] = pattern(offset + i);
+        for (uint32_t i = 0; i < len; ++i)
+            hst->slotBase[i] = pattern(offset + i);
         const uint32_t k = (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
         hdr->sliceLen[k - 1] = len - (k - 1) * HPP_SLOT_SIZE;
         hdr->idxTail = k;

@@ -107,7 +107,8 @@ TEST_P(OverflowTest, MovesWholeSlotsAndLeavesTheRestInTheOpenSlot) {
     hdr->idxHead = hdr->idxTail = 1020;  // room 4096: every case overflows
     unsigned char* p = hppAlloc(hst, len);
     ASSERT_EQ(p, hst->sendBuf);
-    for (int i = 0; i < len; ++i) p[i] = pattern(i);
+    for (int i = 0; i < len; ++i)
+        p[i] = pattern(i);
     hppFlush(hst);
     const int full = len / 4096;
     EXPECT_EQ(hdr->idxTail, 1020u + full + (len % 4096 ? 1 : 0));
@@ -212,10 +213,11 @@ TEST_P(FullRingWaitTest, KicksOnlyAnIdleHostThenWaitsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullRingWaitTest,
-    ::testing::Values(
-        FullRingCase{HPP_HOST_IDLE, 1, "_hppWaitForHostRead(216): kick host\n"},
-        FullRingCase{HPP_HOST_IDLE, 1, "_hppWaitForHostRead(226): wait for host, host status 2\n"},
-        FullRingCase{HPP_HOST_BUSY, 0, "_hppWaitForHostRead(226): wait for host, host status 0\n"}));
+    ::testing::Values(FullRingCase{HPP_HOST_IDLE, 1, "_hppWaitForHostRead(216): kick host\n"},
+                      FullRingCase{HPP_HOST_IDLE, 1,
+                                   "_hppWaitForHostRead(226): wait for host, host status 2\n"},
+                      FullRingCase{HPP_HOST_BUSY, 0,
+                                   "_hppWaitForHostRead(226): wait for host, host status 0\n"}));
 
 TEST_F(SendTest, FullRingWithMorePartsPendingIsFatal) {
     hdr->idxHead = hdr->idxTail = 1000;
@@ -252,11 +254,11 @@ TEST_P(FlushTest, CommitsTheOpenSlotAndKicksOnlyAnIdleHostWithWorkPending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlushTest,
-                         ::testing::Values(FlushCase{0, 3, HPP_HOST_IDLE, 0},    // nothing pending
-                                           FlushCase{0, 2, HPP_HOST_IDLE, 1},    // earlier commit
-                                           FlushCase{50, 3, HPP_HOST_IDLE, 1},   // open slot
-                                           FlushCase{50, 3, HPP_HOST_BUSY, 0},   // busy host
-                                           FlushCase{50, 3, HPP_HOST_MORE, 0})); // not idle
+                         ::testing::Values(FlushCase{0, 3, HPP_HOST_IDLE, 0},     // nothing pending
+                                           FlushCase{0, 2, HPP_HOST_IDLE, 1},     // earlier commit
+                                           FlushCase{50, 3, HPP_HOST_IDLE, 1},    // open slot
+                                           FlushCase{50, 3, HPP_HOST_BUSY, 0},    // busy host
+                                           FlushCase{50, 3, HPP_HOST_MORE, 0}));  // not idle
 
 TEST_F(SendTest, SecondFlushWithoutAllocIsANoOp) {
     ASSERT_NE(hppAlloc(hst, 20), nullptr);
@@ -271,19 +273,18 @@ TEST_F(SendTest, SecondFlushWithoutAllocIsANoOp) {
 TEST_F(SendTest, TraceLinesOfTheSendPath) {
     const std::string log = traced([&] {
         hppAlloc(hst, 4000);
-        hppAlloc(hst, 200);      // does not fit: commit 4000
-        hppAlloc(hst, 5000);     // commit 200, then in place
+        hppAlloc(hst, 200);   // does not fit: commit 4000
+        hppAlloc(hst, 5000);  // commit 200, then in place
         hdr->hostStatus = HPP_HOST_IDLE;
         hppFlush(hst);
     });
-    for (const char* line : {
-             "V/ZEV", "hppAlloc(284): expected len=4000\n",
-             "hppAlloc(330): allote len=4000 at slot 0(pos 0)\n",
-             "hppAlloc(337): send len=4000\n", "hppAlloc(354): send len=200\n",
-             "hppFlush(407): Flush data to host\n",
-             "_hppFlushDataAtTail(198): send data(len 5000) cached at the slot tail\n",
-             "hppFlush(423): send len=904, idxTail=3\n", "hppFlush(434): hostStatus=2\n",
-             "hppFlush(437): kick host\n", "_hppIoctl(123): kick\n"})
+    for (const char* line :
+         {"V/ZEV", "hppAlloc(284): expected len=4000\n",
+          "hppAlloc(330): allote len=4000 at slot 0(pos 0)\n", "hppAlloc(337): send len=4000\n",
+          "hppAlloc(354): send len=200\n", "hppFlush(407): Flush data to host\n",
+          "_hppFlushDataAtTail(198): send data(len 5000) cached at the slot tail\n",
+          "hppFlush(423): send len=904, idxTail=3\n", "hppFlush(434): hostStatus=2\n",
+          "hppFlush(437): kick host\n", "_hppIoctl(123): kick\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 }
 
