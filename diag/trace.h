@@ -13,10 +13,9 @@ inline int druTracingLevel() {
     return __atomic_load_n(&_DruTracingConfig, __ATOMIC_RELAXED);
 }
 
-#define DRU_TRACE(...)                                        \
-    do {                                                      \
-        if (druTracingLevel() != 0)                           \
-            DruLogPrint(DRU_PRIO_TRACE, "ZEV", __VA_ARGS__);  \
+#define DRU_TRACE(...)                                                               \
+    do {                                                                             \
+        if (druTracingLevel() != 0) DruLogPrint(DRU_PRIO_TRACE, "ZEV", __VA_ARGS__); \
     } while (0)
 
 #define DRU_INFO(...) DruLogPrint(DRU_PRIO_INFO, "ZEV", __VA_ARGS__)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, then every build preset (64-bit, 32-bit, ASan+UBSan, TSan) built and tested.
+# Set-up, the house checks, then every build preset (64-bit, 32-bit,
+# ASan+UBSan, TSan) built and tested, then the bounded fuzz pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,6 +9,8 @@ for preset in ${DRU_PRESETS:-default m32 asan tsan}; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  # clang-tidy reads the compile commands of the first, 64-bit tree.
+  [ "$preset" = default ] && { echo "=== format and clang-tidy"; scripts/lint.sh build/default; }
   ctest --preset "$preset" -j "$jobs"
 done
 scripts/fuzz.sh 60  # the bounded fuzz pass: each target for a minute on its corpus
