@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace hostsim {
@@ -42,12 +43,62 @@ constexpr uint64_t kChecksumInit = 0xcbf29ce484222325ull;
 // A Fletcher-style running sum: the low half adds up the bytes, the high
 // half adds up the low half after each byte (both modulo 2^32), so a lost,
 // changed or reordered byte shows, and any split of a stream gives the same
-// result. Two additions per byte keep the peer's work well below what the
-// transports carry.
+// result.
+//
+// Over a run of bytes p[0..n) the sum has a closed form, which is what lets
+// the bytes be taken 16 at a time in independent lanes:
+//   a' = a + sum p[i]
+//   b' = b + n * a + sum (n - i) * p[i]
+// Lane j of each 16-byte block adds up its byte (`lane`) and, before that,
+// its own running total (`prior`), so that sum (n - i) * p[i] comes out as
+// 16 * sum(prior) + sum (16 - j) * lane[j]. Everything wraps modulo 2^32
+// exactly as the byte loop does, so the result is the same, bit for bit.
+#if defined(__SSE2__)
+using ChecksumLanes = uint32_t __attribute__((vector_size(16)));
+
+// Folds `blocks` 16-byte blocks at p into a and b.
+inline void checksumBlocks(uint32_t& a, uint32_t& b, const unsigned char* p, size_t blocks) {
+    // Byte m of the 32-bit word i sits at position 4i + m of the block: one
+    // vector per m, one element per i.
+    ChecksumLanes l0 = {}, l1 = {}, l2 = {}, l3 = {}, q0 = {}, q1 = {}, q2 = {}, q3 = {};
+    for (size_t c = 0; c < blocks; ++c, p += 16) {
+        ChecksumLanes w;
+        std::memcpy(&w, p, sizeof w);
+        q0 += l0;
+        q1 += l1;
+        q2 += l2;
+        q3 += l3;
+        l0 += w & 0xff;
+        l1 += (w >> 8) & 0xff;
+        l2 += (w >> 16) & 0xff;
+        l3 += w >> 24;
+    }
+    const ChecksumLanes q = q0 + q1 + q2 + q3;
+    const ChecksumLanes l = l0 + l1 + l2 + l3;
+    // Weight of position 4i + m: 16 - 4i - m = 4 * (4 - i) - m.
+    const ChecksumLanes offsets = l1 + 2 * l2 + 3 * l3;
+    uint32_t prior = 0, bytes = 0, weighted = 0;
+    for (int i = 0; i < 4; ++i) {
+        prior += q[i];
+        bytes += l[i];
+        weighted += 4 * uint32_t(4 - i) * l[i] - offsets[i];
+    }
+    b += uint32_t(blocks * 16) * a + 16 * prior + weighted;
+    a += bytes;
+}
+#endif
+
 inline uint64_t checksumUpdate(uint64_t sum, const void* data, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     uint32_t a = static_cast<uint32_t>(sum);
     uint32_t b = static_cast<uint32_t>(sum >> 32);
+#if defined(__SSE2__)
+    // Without SSE2 (plain i686) the vectors fall apart into scalar code
+    // slower than the byte loop, which then does all the work.
+    checksumBlocks(a, b, p, n / 16);
+    p += n / 16 * 16;
+    n %= 16;
+#endif
     for (size_t i = 0; i < n; ++i) {
         a += p[i];
         b += a;

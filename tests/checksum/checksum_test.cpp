@@ -1,0 +1,77 @@
+// The host peer's running checksum: the 16-byte lanes give the byte loop's
+// result for any start value, length and split, and a lost, changed or
+// reordered byte changes it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "hostsim/protocol.h"
+
+namespace {
+
+uint64_t byteLoop(uint64_t sum, const unsigned char* p, size_t n) {
+    uint32_t a = static_cast<uint32_t>(sum);
+    uint32_t b = static_cast<uint32_t>(sum >> 32);
+    for (size_t i = 0; i < n; ++i) {
+        a += p[i];
+        b += a;
+    }
+    return uint64_t(b) << 32 | a;
+}
+
+std::vector<unsigned char> randomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> v(n);
+    for (auto& c : v) c = static_cast<unsigned char>(gen());
+    return v;
+}
+
+TEST(Checksum, EqualsTheByteLoopAtEveryLengthAndAlignment) {
+    // All 0xff drives every lane and both halves through their wrap.
+    const std::vector<unsigned char> ones(70000, 0xff);
+    const std::vector<unsigned char> noise = randomBytes(70000, 1);
+    for (const auto* bytes : {&ones, &noise})
+        for (uint64_t start : {hostsim::kChecksumInit, uint64_t(~0ull), uint64_t(0)})
+            for (size_t at : {0, 1, 7})
+                for (size_t n : {0, 1, 15, 16, 17, 31, 32, 255, 4096, 69993})
+                    EXPECT_EQ(hostsim::checksumUpdate(start, bytes->data() + at, n),
+                              byteLoop(start, bytes->data() + at, n))
+                        << "at " << at << ", n " << n;
+}
+
+TEST(Checksum, AnySplitGivesTheSameResult) {
+    const std::vector<unsigned char> s = randomBytes(100000, 2);
+    const uint64_t whole = hostsim::checksumUpdate(hostsim::kChecksumInit, s.data(), s.size());
+    std::mt19937 gen(3);
+    for (int round = 0; round < 20; ++round) {
+        uint64_t sum = hostsim::kChecksumInit;
+        for (size_t at = 0; at < s.size();) {
+            size_t n = std::min<size_t>(gen() % 5000, s.size() - at);
+            sum = hostsim::checksumUpdate(sum, s.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(sum, whole);
+    }
+}
+
+TEST(Checksum, LostChangedOrReorderedByteShows) {
+    const std::vector<unsigned char> s = randomBytes(5000, 4);
+    const uint64_t whole = hostsim::checksumUpdate(hostsim::kChecksumInit, s.data(), s.size());
+    for (size_t at : {0, 15, 16, 2500, 4999}) {
+        std::vector<unsigned char> lost = s;
+        lost.erase(lost.begin() + long(at));
+        std::vector<unsigned char> changed = s;
+        changed[at] ^= 0x40;
+        const size_t other = at == 0 ? 1 : at - 1;
+        ASSERT_NE(s[at], s[other]) << "a swap of equal bytes moves nothing";
+        std::vector<unsigned char> swapped = s;
+        std::swap(swapped[at], swapped[other]);
+        for (const auto* v : {&lost, &changed, &swapped})
+            EXPECT_NE(hostsim::checksumUpdate(hostsim::kChecksumInit, v->data(), v->size()), whole)
+                << "at " << at;
+    }
+}
+
+}  // namespace
