@@ -14,11 +14,15 @@
 //   kOpReply  payload is {u32 count, u32 seed}: the peer queues count reply
 //             bytes, byte i being replyByte(seed, i)
 //   kOpEcho   the peer queues the payload itself as reply bytes
+//   kOpStats  no payload (size 8): the peer queues a 16-byte reply, u64 byte
+//             count then u64 checksum of the stream up to and including
+//             this frame, so a client without the peer's API can compare
 //
 // The peer keeps a byte count and a running checksum (checksumUpdate) of
 // every byte after the handshake block, frame headers included. A frame with
-// an unknown opcode, a size below 8, a reply frame whose size is not 16 or a
-// reply longer than kMaxReply stops decoding; bytes are still counted.
+// an unknown opcode, a size below 8, a reply frame whose size is not 16, a
+// stats frame whose size is not 8 or a reply longer than kMaxReply stops
+// decoding; bytes are still counted.
 #ifndef HOSTSIM_PROTOCOL_H
 #define HOSTSIM_PROTOCOL_H
 
@@ -35,6 +39,8 @@ constexpr uint32_t kFrameHeader = 8;
 constexpr uint32_t kOpData = 1;
 constexpr uint32_t kOpReply = 2;
 constexpr uint32_t kOpEcho = 3;
+constexpr uint32_t kOpStats = 4;
+constexpr uint32_t kStatsReplySize = 16;
 constexpr uint32_t kReplyFrameSize = 16;
 constexpr uint32_t kMaxReply = 64u << 20;
 
@@ -151,6 +157,12 @@ inline std::vector<unsigned char> replyFrame(uint32_t count, uint32_t seed) {
     putLe32(args + 4, seed);
     std::vector<unsigned char> f;
     appendFrame(f, kOpReply, args, sizeof args);
+    return f;
+}
+
+inline std::vector<unsigned char> statsFrame() {
+    std::vector<unsigned char> f;
+    appendFrame(f, kOpStats, nullptr, 0);
     return f;
 }
 

@@ -5,13 +5,13 @@
 namespace hostsim {
 
 void StreamDecoder::feed(const unsigned char* data, size_t n) {
-    bytes_ += n;
-    sum_ = checksumUpdate(sum_, data, n);
     while (n > 0 && !failed_) {
         size_t used;
         if (headerHave_ < kFrameHeader) {
             used = std::min<size_t>(kFrameHeader - headerHave_, n);
             std::copy_n(data, used, header_ + headerHave_);
+            // Counted before the frame ends, so a stats frame includes itself.
+            count(data, used);
             headerHave_ += static_cast<uint32_t>(used);
             if (headerHave_ == kFrameHeader) startFrame();
         } else {
@@ -20,12 +20,19 @@ void StreamDecoder::feed(const unsigned char* data, size_t n) {
         data += used;
         n -= used;
     }
+    count(data, n);
+}
+
+void StreamDecoder::count(const unsigned char* data, size_t n) {
+    bytes_ += n;
+    sum_ = checksumUpdate(sum_, data, n);
 }
 
 void StreamDecoder::startFrame() {
     op_ = getLe32(header_);
     uint32_t size = getLe32(header_ + 4);
-    bool known = op_ == kOpData || op_ == kOpEcho || (op_ == kOpReply && size == kReplyFrameSize);
+    bool known = op_ == kOpData || op_ == kOpEcho || (op_ == kOpReply && size == kReplyFrameSize) ||
+                 (op_ == kOpStats && size == kFrameHeader);
     if (!known || size < kFrameHeader) {
         failed_ = true;
         return;
@@ -36,6 +43,7 @@ void StreamDecoder::startFrame() {
 
 size_t StreamDecoder::feedPayload(const unsigned char* data, size_t n) {
     size_t used = std::min<size_t>(left_, n);
+    count(data, used);
     if (op_ == kOpEcho) replies_.insert(replies_.end(), data, data + used);
     if (op_ == kOpReply) std::copy_n(data, used, args_ + (sizeof args_ - left_));
     left_ -= static_cast<uint32_t>(used);
@@ -46,6 +54,10 @@ size_t StreamDecoder::feedPayload(const unsigned char* data, size_t n) {
 void StreamDecoder::endFrame() {
     headerHave_ = 0;
     ++frames_;
+    if (op_ == kOpStats) {
+        queueStats();
+        return;
+    }
     if (op_ != kOpReply) return;
     uint32_t count = getLe32(args_);
     if (count > kMaxReply) {
@@ -55,6 +67,15 @@ void StreamDecoder::endFrame() {
     uint32_t seed = getLe32(args_ + 4);
     for (uint32_t i = 0; i < count; ++i)
         replies_.push_back(replyByte(seed, i));
+}
+
+void StreamDecoder::queueStats() {
+    unsigned char stats[kStatsReplySize];
+    putLe32(stats, static_cast<uint32_t>(bytes_));
+    putLe32(stats + 4, static_cast<uint32_t>(bytes_ >> 32));
+    putLe32(stats + 8, static_cast<uint32_t>(sum_));
+    putLe32(stats + 12, static_cast<uint32_t>(sum_ >> 32));
+    queueReply(stats, sizeof stats);
 }
 
 void StreamDecoder::queueReply(const unsigned char* data, size_t n) {

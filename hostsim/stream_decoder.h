@@ -28,6 +28,8 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    void count(const unsigned char* data, size_t n);
+    void queueStats();
     void startFrame();
     void endFrame();
     size_t feedPayload(const unsigned char* data, size_t n);
