@@ -18,6 +18,7 @@
 
 #include "host/hst_device.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/slot_host.h"
 
 namespace {
 
@@ -85,8 +86,10 @@ struct State {
     std::optional<uid_t> uid;
     std::optional<std::string> cmdline;
     bool cmdlineHidden = false;
-    hostsim::HostHook slotHost;
-    hostsim::HostHook slotHostPrepare;
+    // The threaded slot host serves every enabled connection unless a test
+    // turns it off, so a preloaded program needs no call of its own.
+    hostsim::HostHook slotHost = hostsim::slotHostRun;
+    hostsim::HostHook slotHostPrepare = hostsim::slotHostPrepare;
     hostsim::HostHook manualKick;
     hostsim::HostHook manualWait;
     bool manual = false;
@@ -179,6 +182,16 @@ void payRequestCost() {
     }
 }
 
+// DRU_HOSTSIM_CLASS: the class GET_CID answers when no test has set one.
+std::optional<int> envChannelClass() {
+    const char* env = getenv("DRU_HOSTSIM_CLASS");
+    if (env == nullptr || *env == '\0') return std::nullopt;
+    char* end = nullptr;
+    const long cls = strtol(env, &end, 10);
+    if (*end != '\0' || cls < 0 || cls > 255) return std::nullopt;
+    return static_cast<int>(cls);
+}
+
 }  // namespace
 
 namespace hostsim {
@@ -244,7 +257,7 @@ int Device::getCid(int* arg) {
     std::lock_guard<std::mutex> g(s.mu);
     s.lastCidRequest = *arg;
     bool group2 = *arg == kHstCidAskGroup2;
-    *arg = s.channelClass.value_or(group2 ? kHstClassLarge : kHstClassSmall);
+    *arg = s.channelClass.value_or(envChannelClass().value_or(group2 ? kHstClassLarge : kHstClassSmall));
     return 0;
 }
 

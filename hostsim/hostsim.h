@@ -109,8 +109,10 @@ std::shared_ptr<Connection> connection(int fd);
 // The descriptor of the most recent successful open, or -1.
 int lastFd();
 
-// GET_CID answers this class whatever was asked. By default it answers 3
-// when a GROUP2 channel is asked for, else 2.
+// GET_CID answers this class whatever was asked. By default it answers the
+// class named by the environment's DRU_HOSTSIM_CLASS (a number, e.g. 3 so
+// that a preloaded program gets the 4 MiB region whatever its uid), and
+// without it 3 when a GROUP2 channel is asked for, else 2.
 void setChannelClass(int cls);
 // The value that the last GET_CID was given (1 asks for GROUP2).
 int lastCidRequest();
@@ -181,6 +183,7 @@ using HostHook = std::function<void(Connection&)>;
 // HPP_IOCTL_ENABLE. On close the device marks the connection closed, wakes
 // waitKick (which then returns false) and joins the thread before it unmaps
 // the host's view, so the body must return soon after closed() turns true.
+// Registered by default with the threaded slot host (slot_host.h).
 // Null: ENABLE starts nothing. prepare, if given, runs in the guest's thread
 // inside ENABLE before the thread starts, so that the host's layout of the
 // region is in place when ENABLE returns.

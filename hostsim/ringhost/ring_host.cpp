@@ -1,0 +1,249 @@
+#include "hostsim/ringhost/ring_host.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "slotpipe/hpp_wire.h"
+
+namespace ringhost {
+
+namespace {
+
+inline void cpuPause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The guest holds the lock for a few stores and reads replies promptly:
+// spin a little, then yield, then sleep briefly.
+void backoff(unsigned& spins) {
+    ++spins;
+    if (spins < 64) {
+        cpuPause();
+        return;
+    }
+    if (spins < 1024) {
+        sched_yield();
+        return;
+    }
+    usleep(50);
+}
+
+}  // namespace
+
+RingHost::RingHost(unsigned char* region, uint32_t slotCount, Port& port)
+    : region_(region), slotCount_(slotCount), port_(port) {}
+
+bool RingHost::fits(uint32_t size) {
+    return size >= HPP_HEADER_SIZE + 2 * HPP_SLOT_SIZE && slotsOf(size) <= HPP_MAX_SLOTS;
+}
+
+uint32_t RingHost::slotsOf(uint32_t size) {
+    return size < HPP_HEADER_SIZE ? 0 : (size - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+}
+
+HppHeader* RingHost::hdr() const {
+    return hppHeaderAt(region_);
+}
+
+unsigned char* RingHost::slots() const {
+    return region_ + HPP_HEADER_SIZE;
+}
+
+void RingHost::layout() {
+    HppHeader* h = hdr();
+    hppStore(h->guestStatus, HPP_GUEST_IDLE);
+    hppStore(h->hostStatus, HPP_HOST_BUSY);
+    hppStore(h->respReady, 0);
+    hppStore(h->idxHead, 0);
+    hppStore(h->idxTail, 0);
+    // Last, and a full fence: the guest sees a free lock only over the rest.
+    hppExchange(h->lock, HPP_LOCK_FREE);
+}
+
+void RingHost::fail(const char* what, uint32_t value) {
+    if (broken_.empty()) broken_ = std::string(what) + " " + std::to_string(value);
+}
+
+bool RingHost::stopped() const {
+    return !broken_.empty() || port_.closed();
+}
+
+bool RingHost::lock() {
+    for (unsigned spins = 0;; ++spins) {
+        const uint8_t old = hppExchange(hdr()->lock, HPP_LOCK_HELD);
+        if (old == HPP_LOCK_FREE) return true;
+        if (old != HPP_LOCK_HELD) {
+            fail("lock byte", old);
+            return false;
+        }
+        if ((spins & 1023) == 1023 && port_.closed()) return false;
+    }
+}
+
+void RingHost::unlock() {
+    hppExchange(hdr()->lock, HPP_LOCK_FREE);
+}
+
+bool RingHost::ringEmpty() const {
+    return hppLoad(hdr()->idxHead) == hppLoad(hdr()->idxTail);
+}
+
+bool RingHost::consumeSlot(Renderer& r) {
+    HppHeader* h = hdr();
+    const uint32_t head = hppLoad(h->idxHead);
+    // Acquire: pairs with the guest's release of idxTail in its commit, so
+    // the slice length and the slot bytes are complete.
+    const uint32_t tail = hppLoad(h->idxTail);
+    if (tail == head) return false;
+    if (tail - head >= slotCount_) {
+        fail("pending slots", tail - head);
+        return false;
+    }
+    const uint32_t slot = hppSlotOf(head, slotCount_);
+    const uint32_t len = hppSliceLen(h, slot);
+    if (len < 1 || len > HPP_SLOT_SIZE) {
+        fail("slice length", len);
+        return false;
+    }
+    r.consume(hppSlotAt(slots(), slot), len);
+    // Release: the slot has been read before the guest may reuse it.
+    hppStore(h->idxHead, head + 1);
+    return true;
+}
+
+uint8_t RingHost::postPart(const unsigned char* data, uint32_t len, bool more, bool first) {
+    HppHeader* h = hdr();
+    const uint32_t k = std::max<uint32_t>(1, (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE);
+    if (len > 0) memcpy(slots(), data, len);
+    // Release of idxTail: the part's bytes and slice length come first.
+    hppCommitSlot(h, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);
+    const uint8_t status = more ? HPP_HOST_MORE : HPP_HOST_BUSY;
+    if (!first) {
+        // The guest sleeps for this part: the wake alone announces it.
+        hppStore(h->hostStatus, status);
+        port_.wakeGuest();
+        return HPP_GUEST_WAIT_DATA;
+    }
+    if (!lock()) return HPP_GUEST_IDLE;
+    hppStore(h->hostStatus, status);
+    hppStore(h->respReady, 1);
+    const uint8_t g = hppLoad(h->guestStatus);
+    unlock();
+    if (g == HPP_GUEST_WAIT_DATA) port_.wakeGuest();
+    return g;
+}
+
+bool RingHost::watchStep() {
+    HppHeader* h = hdr();
+    if (hppLoad(h->guestStatus) == HPP_GUEST_WAIT_DATA) {
+        if (hppLoad(h->respReady) != 0) port_.wakeGuest();
+        return false;
+    }
+    return hppLoad(h->respReady) != 0;
+}
+
+void RingHost::postReply(const std::vector<unsigned char>& reply) {
+    const size_t partMax = size_t(slotCount_) * HPP_SLOT_SIZE;
+    size_t offset = 0;
+    for (bool first = true; !stopped(); first = false) {
+        const uint32_t len = static_cast<uint32_t>(std::min(reply.size() - offset, partMax));
+        const bool more = offset + len < reply.size();
+        const uint8_t g = postPart(reply.data() + offset, len, more, first);
+        offset += len;
+        if (!more) {
+            unsigned spins = 0;
+            if (first && g != HPP_GUEST_WAIT_DATA)
+                while (!stopped() && watchStep())
+                    backoff(spins);
+            return;
+        }
+        // The guest kicks once it has copied the part out of the slots.
+        if (!port_.waitKick()) return;
+    }
+}
+
+bool RingHost::goIdle() {
+    HppHeader* h = hdr();
+    if (!lock()) return false;
+    // Sequentially consistent, paired with the flush's re-publish of idxTail
+    // before its look at hostStatus: either the guest sees 2 and kicks, or
+    // the commit is seen by consumeWhileIdle.
+    hppStoreSeqCst(h->hostStatus, HPP_HOST_IDLE);
+    const uint8_t g = hppLoad(h->guestStatus);
+    const uint8_t ready = hppLoad(h->respReady);
+    unlock();
+    const bool wake = g == HPP_GUEST_WAIT_READ || (g == HPP_GUEST_WAIT_DATA && ready == 0);
+    if (wake) port_.wakeGuest();
+    return wake;
+}
+
+void RingHost::consumeWhileIdle(Renderer& r) {
+    HppHeader* h = hdr();
+    if (hppLoadSeqCst(h->idxTail) == hppLoad(h->idxHead)) return;
+    while (!stopped() && hppLoad(h->respReady) == 0 && consumeSlot(r)) {
+    }
+}
+
+void RingHost::resume() {
+    hppStore(hdr()->hostStatus, HPP_HOST_BUSY);
+}
+
+// A guest in a receive has flushed everything its reply depends on.
+bool RingHost::guestAwaitsReply() const {
+    const uint8_t g = hppLoad(hdr()->guestStatus);
+    return g == HPP_GUEST_POLL || g == HPP_GUEST_WAIT_DATA;
+}
+
+bool RingHost::replyDue(const std::vector<unsigned char>& reply) const {
+    return !reply.empty() && hppLoad(hdr()->respReady) == 0 && ringEmpty() && guestAwaitsReply();
+}
+
+// Polls, showing 0, until there is work or us have passed; false when the
+// time ran out or the guest waits for what only going idle gives it.
+bool RingHost::spinForWork(const std::vector<unsigned char>& reply, unsigned us) const {
+    if (us == 0) return false;
+    const HppHeader* h = hdr();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for (unsigned n = 1;; ++n) {
+        // respReady first: the guest clears the counters before it.
+        if (hppLoad(h->respReady) == 0) {
+            if (!ringEmpty() || replyDue(reply)) return true;
+            const uint8_t g = hppLoad(h->guestStatus);
+            if (g == HPP_GUEST_WAIT_READ || g == HPP_GUEST_WAIT_DATA) return false;
+        }
+        cpuPause();
+        if (n % 64 == 0 && (std::chrono::steady_clock::now() >= until || port_.closed()))
+            return false;
+    }
+}
+
+void RingHost::idle(Renderer& r) {
+    goIdle();
+    consumeWhileIdle(r);
+    if (stopped() || !port_.waitKick()) return;
+    resume();
+}
+
+void RingHost::run(Renderer& r, const RingHostOptions& options) {
+    std::vector<unsigned char> reply;
+    while (!stopped()) {
+        if (hppLoad(hdr()->respReady) == 0 && consumeSlot(r)) {
+            r.takeReply(reply);
+        } else if (replyDue(reply)) {
+            postReply(reply);
+            reply.clear();
+        } else if (!spinForWork(reply, options.idleSpinUs)) {
+            // Also while the last reply is still being read: it is left alone.
+            idle(r);
+            r.takeReply(reply);
+        }
+    }
+}
+
+}  // namespace ringhost
