@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +92,7 @@ struct State {
     hostsim::HostHook slotHostPrepare = hostsim::slotHostPrepare;
     hostsim::HostHook manualKick;
     hostsim::HostHook manualWait;
+    hostsim::HostHook manualWoken;
     bool manual = false;
     bool recordSends = true;
 };
@@ -257,7 +258,8 @@ int Device::getCid(int* arg) {
     std::lock_guard<std::mutex> g(s.mu);
     s.lastCidRequest = *arg;
     bool group2 = *arg == kHstCidAskGroup2;
-    *arg = s.channelClass.value_or(envChannelClass().value_or(group2 ? kHstClassLarge : kHstClassSmall));
+    *arg = s.channelClass.value_or(
+        envChannelClass().value_or(group2 ? kHstClassLarge : kHstClassSmall));
     return 0;
 }
 
@@ -280,8 +282,7 @@ int Device::send(Connection& c, int* arg) {
     c.feed(bytes.data(), bytes.size());
     *arg = taken;
     std::lock_guard<std::mutex> g(state().mu);
-    if (state().recordSends)
-        state().sends.push_back({c.fd(), n, taken, std::move(bytes)});
+    if (state().recordSends) state().sends.push_back({c.fd(), n, taken, std::move(bytes)});
     return 0;
 }
 
@@ -334,13 +335,21 @@ int Device::wait(Connection& c) {
         hook = state().manualWait;
     }
     if (hook) hook(c);
-    std::unique_lock<std::mutex> lk(c.mu_);
-    c.wakeCv_.wait(lk, [&] { return c.wakePending_ || c.closed_; });
-    if (!c.wakePending_) {
-        errno = EBADF;
-        return -1;
+    {
+        std::unique_lock<std::mutex> lk(c.mu_);
+        c.wakeCv_.wait(lk, [&] { return c.wakePending_ || c.closed_; });
+        if (!c.wakePending_) {
+            errno = EBADF;
+            return -1;
+        }
+        c.wakePending_ = false;
     }
-    c.wakePending_ = false;
+    HostHook woken;
+    {
+        std::lock_guard<std::mutex> g(state().mu);
+        woken = state().manualWoken;
+    }
+    if (woken) woken(c);
     return 0;
 }
 
@@ -557,6 +566,7 @@ void reset() {
     s.cmdlineHidden = false;
     s.manualKick = nullptr;
     s.manualWait = nullptr;
+    s.manualWoken = nullptr;
     s.manual = false;
     s.recordSends = true;
 }
@@ -627,11 +637,12 @@ void hideCmdline() {
     });
 }
 
-void setManualHost(HostHook onKick, HostHook onWait) {
+void setManualHost(HostHook onKick, HostHook onWait, HostHook onWoken) {
     locked([&](State& s) {
-        s.manual = onKick || onWait;
+        s.manual = onKick || onWait || onWoken;
         s.manualKick = std::move(onKick);
         s.manualWait = std::move(onWait);
+        s.manualWoken = std::move(onWoken);
     });
 }
 

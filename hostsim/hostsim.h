@@ -190,10 +190,12 @@ using HostHook = std::function<void(Connection&)>;
 void setSlotHost(HostHook run, HostHook prepare = nullptr);
 // Manual host for single-threaded tests: onKick runs in the guest's thread
 // at each KICK, onWait at each WAIT, before the request's normal handling
-// (latching the kick; taking a wake, blocking until one is given). While a
-// manual host is set, ENABLE starts no slot host thread. Null hooks are
-// skipped; reset() clears both.
-void setManualHost(HostHook onKick, HostHook onWait);
+// (latching the kick; taking a wake, blocking until one is given), and
+// onWoken after a WAIT has taken its wake, before it returns to the guest:
+// the moment between the guest's wake-up and its next store. While a manual
+// host is set, ENABLE starts no slot host thread. Null hooks are skipped;
+// reset() clears them.
+void setManualHost(HostHook onKick, HostHook onWait, HostHook onWoken = nullptr);
 
 }  // namespace hostsim
 

@@ -1,0 +1,141 @@
+// A connection record on a 4 MiB slot ring with the ring host library run
+// step by step by the test: host steps go before a guest call or into the
+// device's KICK, WAIT and after-wake hooks, so an interleaving of guest and
+// host steps plays the same way every time.
+#ifndef TESTS_RINGHOST_SCRIPTED_HOST_H
+#define TESTS_RINGHOST_SCRIPTED_HOST_H
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DruLogger.h"
+#include "hostsim/hostsim.h"
+#include "hostsim/ringhost/ring_host.h"
+#include "hostsim/slot_host.h"
+#include "slotpipe/hpp_wire.h"
+
+// Keeps the bytes of every consumed slot.
+struct RecordingRenderer : ringhost::Renderer {
+    void consume(const unsigned char* data, uint32_t len) override {
+        bytes.insert(bytes.end(), data, data + len);
+    }
+    void takeReply(std::vector<unsigned char>&) override {}
+    std::vector<unsigned char> bytes;
+};
+
+class ScriptedHost : public ::testing::Test {
+protected:
+    static constexpr int kMapSize = 0x400000;
+    static constexpr uint32_t kSlots = (kMapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+    static constexpr uint32_t kPartMax = kSlots * HPP_SLOT_SIZE;
+
+    void SetUp() override {
+        hostsim::reset();
+        fd_ = open("/dev/kyrdruipc", O_RDWR);
+        ASSERT_GT(fd_, 0);
+        void* region = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        ASSERT_NE(region, MAP_FAILED);
+        conn = hostsim::connection(fd_);
+        hst = new Hst();
+        hst->fd = fd_;
+        hst->mapBase = static_cast<unsigned char*>(region);
+        hst->mapSize = kMapSize;
+        hst->slotBase = hst->mapBase + HPP_HEADER_SIZE;
+        hst->slotCount = kSlots;
+        hst->hppEnabled = 1;
+        port = std::make_unique<hostsim::ConnectionPort>(*conn);
+        host = std::make_unique<ringhost::RingHost>(conn->hostRegion(), kSlots, *port);
+        host->layout();
+        hdr = hppHeaderAt(conn->hostRegion());
+        hostsim::setManualHost(
+            [this](hostsim::Connection&) {
+                if (onKick) onKick();
+            },
+            [this](hostsim::Connection& c) {
+                if (onWait) onWait();
+                // A wait that nothing will end: note it and end it, so the
+                // test reports the hang instead of having one.
+                if (!c.wakePending()) {
+                    ++hangs;
+                    c.wakeGuest();
+                }
+            },
+            [this](hostsim::Connection&) {
+                if (onWoken) onWoken();
+            });
+    }
+
+    void TearDown() override {
+        hostsim::setManualHost(nullptr, nullptr);
+        host.reset();
+        munmap(hst->mapBase, kMapSize);
+        close(fd_);
+        free(hst->recvBuf);
+        delete[] hst->sendBuf;
+        delete hst;
+    }
+
+    // Guest: stages n bytes of a request and returns them.
+    std::vector<unsigned char> stage(size_t n, uint8_t seed) {
+        std::vector<unsigned char> bytes(n);
+        for (size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<unsigned char>(seed + i * 31);
+        unsigned char* dst = hstAlloc(hst, static_cast<int>(n));
+        std::copy(bytes.begin(), bytes.end(), dst);
+        return bytes;
+    }
+
+    // Guest: receives len bytes in one call and copies them out.
+    std::vector<unsigned char> receive(uint32_t len) {
+        unsigned char* out = nullptr;
+        EXPECT_EQ(hstRecv(hst, static_cast<int>(len), &out), 0);
+        return out ? std::vector<unsigned char>(out, out + len) : std::vector<unsigned char>();
+    }
+
+    static std::vector<unsigned char> replyOf(uint32_t len) {
+        std::vector<unsigned char> r(len);
+        for (uint32_t i = 0; i < len; ++i)
+            r[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
+        return r;
+    }
+
+    // Host: part k (from 0) of reply, parts of the ring's size.
+    uint8_t post(const std::vector<unsigned char>& reply, uint32_t k) {
+        const uint32_t at = k * kPartMax;
+        const uint32_t len = std::min<uint32_t>(kPartMax, uint32_t(reply.size()) - at);
+        return host->postPart(reply.data() + at, len, at + len < reply.size(), k == 0);
+    }
+
+    // Host: at the guest's "wait data in next slot", the next part goes in.
+    // A wake already pending would end that wait with the old part in place.
+    void postNextPartAtWait(const std::vector<unsigned char>& reply) {
+        onWait = [this, &reply] {
+            if (conn->wakePending()) ++staleParts;
+            post(reply, ++partsPosted);
+        };
+    }
+
+    Hst* hst = nullptr;
+    HppHeader* hdr = nullptr;  // the host's view
+    std::shared_ptr<hostsim::Connection> conn;
+    std::unique_ptr<hostsim::ConnectionPort> port;
+    std::unique_ptr<ringhost::RingHost> host;
+    RecordingRenderer renderer;
+    std::function<void()> onKick, onWait, onWoken;
+    int hangs = 0;
+    int staleParts = 0;
+    uint32_t partsPosted = 0;
+
+private:
+    int fd_ = -1;
+};
+
+#endif
