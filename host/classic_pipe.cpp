@@ -16,6 +16,7 @@
 #include "DruLogger.h"
 #include "diag/trace.h"
 #include "host/hst_buffers.h"
+#include "host/hst_copy.h"
 #include "host/hst_device.h"
 
 uint64_t g_hstTotalBytesRead;
@@ -62,7 +63,7 @@ void copyBytes(void* dst, const void* src, int len) {
 void sendOverflow(Hst* hst) {
     for (int done = 0; done < hst->sendLen;) {
         int chunk = std::min(hst->sendLen - done, hst->mapSize);
-        memcpy(hst->mapBase, hst->sendBuf + done, static_cast<size_t>(chunk));
+        hstCopyBytes(hst->mapBase, hst->sendBuf + done, static_cast<size_t>(chunk));
         int taken = transfer(hst, HST_IOCTL_SEND, chunk, 1, chunk, kOverflowSend);
         done += taken;
         DRU_TRACE("%s: sendLen %d, done %d, chunksize %d\n", "hstFlush", hst->sendLen, done, taken);
@@ -96,7 +97,7 @@ void receiveGathered(Hst* hst, int len, int regionLeft, int bufLeft, unsigned ch
     }
     int got = 0;
     if (regionLeft > 0) {
-        memcpy(hst->recvBuf, hst->mapBase + hst->readPos, static_cast<size_t>(regionLeft));
+        hstCopyBytes(hst->recvBuf, hst->mapBase + hst->readPos, static_cast<size_t>(regionLeft));
         hst->readPos = hst->readAvail;
         got = regionLeft;
     } else if (bufLeft > 0) {
@@ -111,7 +112,7 @@ void receiveGathered(Hst* hst, int len, int regionLeft, int bufLeft, unsigned ch
     while (got < len) {
         int want = std::min(len - got, hst->mapSize);
         int n = transfer(hst, HST_IOCTL_RECV, want, want, hst->mapSize, kGatherRecv);
-        memcpy(hst->recvBuf + got, hst->mapBase, static_cast<size_t>(n));
+        hstCopyBytes(hst->recvBuf + got, hst->mapBase, static_cast<size_t>(n));
         got += n;
     }
     *out = hst->recvBuf;

@@ -3,9 +3,9 @@
 // the drain wait of a sync.
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "diag/trace.h"
+#include "host/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
 
 namespace {
@@ -48,8 +48,8 @@ void ensureRecvBuf(Hst* hst, int64_t need, bool mustExist, uint8_t s, int len) {
 int gatherPart(Hst* hst, bool mustExist, uint8_t s, int len) {
     const int partLen = _hppGetDataLength(hst);
     ensureRecvBuf(hst, int64_t(hst->readAvail) + partLen, mustExist, s, len);
-    // An empty part may come before the buffer exists; memcpy takes no null.
-    if (partLen > 0) memcpy(hst->recvBuf + hst->readAvail, hst->slotBase, partLen);
+    // An empty part may come before the buffer exists; the copy takes no null.
+    if (partLen > 0) hstCopyBytes(hst->recvBuf + hst->readAvail, hst->slotBase, partLen);
     hst->readAvail += partLen;
     hst->recvBufLen = hst->readAvail;
     return partLen;

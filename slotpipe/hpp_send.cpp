@@ -1,14 +1,16 @@
 // Send path: allocations packed into the open slot, large blocks in place
 // across free slots or through the overflow buffer, commit and kick.
-#include <cstring>
-
 #include "diag/trace.h"
+#include "host/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
 
 namespace {
 
-bool ringFull(const Hst* hst, uint32_t head, uint32_t tail) {
-    return hppSlotOf(tail + 1, hst->slotCount) == hppSlotOf(head, hst->slotCount);
+// (tail + 1) mod slotCount from ts = tail mod slotCount, without a second
+// division; a tail + 1 that wraps to 0 has slot 0 as well.
+bool ringFull(uint32_t slotCount, uint32_t tail, uint32_t hs, uint32_t ts) {
+    const uint32_t next = ts + 1 == slotCount || tail + 1 == 0 ? 0 : ts + 1;
+    return next == hs;
 }
 
 // The open slot is at tail; its slotPos bytes become a committed slice.
@@ -65,21 +67,21 @@ void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
 void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
     while (hst->sendLen > 0 && hppIsLive(hst)) {
         const uint32_t t = hppLoad(hdr->idxTail);
-        if (ringFull(hst, hppLoad(hdr->idxHead), t)) {
+        const uint32_t ts = hppSlotOf(t, hst->slotCount);
+        if (ringFull(hst->slotCount, t, hppSlotOf(hppLoad(hdr->idxHead), hst->slotCount), ts)) {
             _hppWaitForHostRead(hst, hdr);
             continue;
         }
-        const uint32_t ts = hppSlotOf(t, hst->slotCount);
         unsigned char* dst = hppSlotAt(hst->slotBase, ts);
         const unsigned char* src = hst->sendBuf + hst->sendBufDone;
         if (hst->sendLen < static_cast<int>(HPP_SLOT_SIZE)) {
-            memcpy(dst, src, hst->sendLen);
+            hstCopyBytes(dst, src, hst->sendLen);
             hst->slotPos = hst->sendLen;
             hst->sendLen = 0;
             DRU_TRACE("%s(%d) send len=%d\n", "_hppFlushDataInBuf", 269, hst->slotPos);
             return;
         }
-        memcpy(dst, src, HPP_SLOT_SIZE);
+        hstCopyBytes(dst, src, HPP_SLOT_SIZE);
         hppCommitSlot(hdr, ts, HPP_SLOT_SIZE, t + 1);
         hst->sendLen -= HPP_SLOT_SIZE;
         hst->sendBufDone += HPP_SLOT_SIZE;
@@ -102,7 +104,7 @@ unsigned char* hppAlloc(Hst* hst, int len) {
             DRU_TRACE("%s(%d): kick host\n", "hppAlloc", 309);
             hppKickIdleHost(hst, hdr);
         }
-        if (ringFull(hst, h, t)) {
+        if (ringFull(hst->slotCount, t, hs, ts)) {
             _hppWaitForHostRead(hst, hdr);
             continue;
         }
