@@ -14,6 +14,8 @@
 
 #include "bench/bench_util.h"
 #include "bench/ping_pong.h"
+#include "host/hst_copy.h"
+#include "hostsim/protocol.h"
 #include "hostsim/stream_decoder.h"
 
 namespace bench {
@@ -61,9 +63,11 @@ void BM_stream_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_stream_memcpy)->Apply(streamSizes);
 
-// memcpy of 256 KiB whose destination lies `skew` bytes past its source
-// modulo 4096: the slow band of this machine's memcpy is 1 to 31.
-void BM_copy_skew(benchmark::State& state) {
+// A copy of 256 KiB whose destination lies `skew` bytes past its source
+// modulo 4096, by memcpy and by the library's copy helper: memcpy's slow
+// band on this machine is 1 to 31 (a little slower up to 63).
+template <typename Copy>
+void copySkew(benchmark::State& state, Copy copy) {
     const size_t n = 256 << 10;
     const size_t skew = size_t(state.range(0));
     auto* src = static_cast<unsigned char*>(std::aligned_alloc(4096, n + 4096));
@@ -71,14 +75,52 @@ void BM_copy_skew(benchmark::State& state) {
     std::memset(src, 1, n);
     std::memset(dst, 2, n + 4096);
     for (auto _ : state) {
-        std::memcpy(dst + skew, src, n);
+        copy(dst + skew, src, n);
         benchmark::ClobberMemory();
     }
     std::free(src);
     std::free(dst);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
-BENCHMARK(BM_copy_skew)->Arg(0)->Arg(8)->Arg(16)->Arg(32)->Arg(4080);
+
+void skews(benchmark::internal::Benchmark* b) {
+    for (int64_t skew : {0, 8, 16, 32, 48, 4080})
+        b->Arg(skew);
+}
+
+void BM_copy_skew(benchmark::State& state) {
+    copySkew(state, [](void* d, const void* s, size_t n) { std::memcpy(d, s, n); });
+}
+void BM_copy_skew_helper(benchmark::State& state) { copySkew(state, hstCopyBytes); }
+BENCHMARK(BM_copy_skew)->Apply(skews);
+BENCHMARK(BM_copy_skew_helper)->Apply(skews);
+
+// The host peer's running checksum over 64 KiB, the work every consumer of
+// a stream does per byte, beside the plain byte loop it computes.
+void checksumOf(benchmark::State& state, uint64_t (*sum)(uint64_t, const void*, size_t)) {
+    std::vector<unsigned char> bytes = dataCommand(65536);
+    uint64_t s = hostsim::kChecksumInit;
+    for (auto _ : state) {
+        s = sum(s, bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+uint64_t byteLoop(uint64_t sum, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint32_t a = static_cast<uint32_t>(sum), b = static_cast<uint32_t>(sum >> 32);
+    for (size_t i = 0; i < n; ++i) {
+        a += p[i];
+        b += a;
+    }
+    return uint64_t(b) << 32 | a;
+}
+
+void BM_checksum(benchmark::State& state) { checksumOf(state, hostsim::checksumUpdate); }
+void BM_checksum_byteloop(benchmark::State& state) { checksumOf(state, byteLoop); }
+BENCHMARK(BM_checksum);
+BENCHMARK(BM_checksum_byteloop);
 
 // A single-producer, single-consumer ring of 1022 slots of 4096 bytes with
 // free-running acquire/release counters; commands up to a slot are packed

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "DruLogger.h"
 #include "bench/ping_pong.h"
 #include "hostsim/protocol.h"
+#include "hostsim/slot_host.h"
 
 namespace bench {
 namespace {
@@ -103,6 +106,24 @@ PageBytes::PageBytes(const std::vector<unsigned char>& bytes)
 }
 
 PageBytes::~PageBytes() { std::free(p_); }
+
+void allowSlotPipe() {
+    static const bool done = [] {
+        char name[256];
+        DruUtilsGetProcName(name, sizeof name);
+        static char path[] = "/tmp/dru-bench-policy-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return false;
+        std::string line = std::string("isHppEnabled ") + name + "\n";
+        bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+        close(fd);
+        std::atexit([] { unlink(path); });
+        hostsim::useSlotHost();
+        return ok && setenv("DRU_POLICY_FILE", path, 1) == 0;
+    }();
+    (void)done;
+}
 
 void streamSizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : kStreamSizes)

@@ -61,6 +61,11 @@ private:
     unsigned char* p_;
 };
 
+// Lets this process use the slot pipe: the policy stand-in reads the file
+// that DRU_POLICY_FILE names, as the platform's policy service would
+// answer; the device serves enabled connections with the slot host.
+void allowSlotPipe();
+
 // Registers a streaming benchmark once per command size.
 void streamSizes(benchmark::internal::Benchmark* b);
 

@@ -18,8 +18,8 @@ constexpr GLenum kParams[] = {0x0BA6, 0x0B00, 0x0B21, 0x0B70, 0x0C22, 0x0D33, 0x
 constexpr GLenum kFormats[][2] = {{0x1908, 0x1401}, {0x1907, 0x1401}, {0x1906, 0x1401},
                                   {0x1908, 0x8033}, {0x1907, 0x8363}, {0x1908, 0x1406},
                                   {0x1909, 0x1401}, {0x190A, 0x1401}};
-constexpr unsigned kEnums[] = {0x0000, 0x0DE1, 0x1406, 0x3140, 0x8258, 0x8C43,
-                               0x911A, 0x93DD, 0x8D40, 0x84C0, 0x8B30, 0x0B71};
+constexpr unsigned kEnums[] = {0x0000, 0x0DE1, 0x1406, 0x3140, 0x8258, 0x8C43, 0x911A, 0x93DD,
+                               0x8D40, 0x84C0, 0x8B30, 0x0B71, 0x1908, 0x8892, 0x3038, 0x0004};
 constexpr size_t kMask = 7;  // lookups cycle through 8 (or 16) cases
 
 void BM_glSizeof(benchmark::State& state) {
@@ -49,7 +49,7 @@ void BM_DruUtilsEnumToStr(benchmark::State& state) {
     DruUtilsEnumToStr(0);  // the one-time fill is not a per-call cost
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(DruUtilsEnumToStr(kEnums[i++ % 12]));
+        benchmark::DoNotOptimize(DruUtilsEnumToStr(kEnums[i++ & 15]));
 }
 BENCHMARK(BM_DruUtilsEnumToStr);
 

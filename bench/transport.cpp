@@ -3,6 +3,7 @@
 // trip on both pipes, two bare device requests as the classic floor, and
 // the per-call costs of the entry points on a live connection.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -25,26 +26,6 @@ namespace bench {
 namespace {
 
 enum class Pipe { Classic, Slot };
-
-// Lets this process use the slot pipe: the policy stand-in reads the file
-// that DRU_POLICY_FILE names, as the platform's policy service would answer.
-void allowSlotPipe() {
-    static const bool done = [] {
-        char name[256];
-        DruUtilsGetProcName(name, sizeof name);
-        static char path[] = "/tmp/dru-bench-policy-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return false;
-        std::string line = std::string("isHppEnabled ") + name + "\n";
-        bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
-        close(fd);
-        std::atexit([] { unlink(path); });
-        hostsim::useSlotHost();
-        return ok && setenv("DRU_POLICY_FILE", path, 1) == 0;
-    }();
-    (void)done;
-}
 
 // One connection through the public calls. The slot host's thread is
 // started by the device inside hstInitClient and inherits the caller's
@@ -194,9 +175,14 @@ BENCHMARK(BM_rt_device)->UseRealTime();
 // A reply longer than the region (classic) or the slots (slot pipe) is
 // gathered in recvBuf by a copy from the region. The label shows how far
 // the copy's destination lies past its source modulo 4096: 1 to 31 bytes
-// makes memcpy many times slower on this machine (see BM_copy_skew).
+// makes memcpy many times slower on this machine (see BM_copy_skew). The
+// second argument 1 gives recvBuf the place a process's first large
+// allocation gets (a fresh mapping, 16 bytes past a page: skew 16); 0 puts
+// it on the heap, wherever there is room by then. The mapping threshold
+// stays fixed for the cases after these.
 void largeReplyOn(benchmark::State& state, Pipe pipe) {
     const uint32_t reply = uint32_t(state.range(0));
+    mallopt(M_MMAP_THRESHOLD, state.range(1) != 0 ? 128 << 10 : 32 << 20);
     std::vector<unsigned char> ask = hostsim::replyFrame(reply, 5);
     Conn conn(pipe);
     if (!conn.ok()) {
@@ -223,8 +209,8 @@ void largeReplyOn(benchmark::State& state, Pipe pipe) {
 
 void BM_recv_large_classic(benchmark::State& state) { largeReplyOn(state, Pipe::Classic); }
 void BM_recv_large_slot(benchmark::State& state) { largeReplyOn(state, Pipe::Slot); }
-BENCHMARK(BM_recv_large_classic)->Arg(1 << 20)->UseRealTime();
-BENCHMARK(BM_recv_large_slot)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_recv_large_classic)->Args({1 << 20, 0})->Args({1 << 20, 1})->UseRealTime();
+BENCHMARK(BM_recv_large_slot)->Args({8 << 20, 0})->Args({8 << 20, 1})->UseRealTime();
 
 // ---- per-call costs on a live connection ----
 //
