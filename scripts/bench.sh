@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 out=build/bench
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target dru_bench
+cmake --build "$out" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target dru_bench dru_alloc_count
 # The library's own log (connection set-up lines) goes to a file.
 "$out/bench/dru_bench" --plot-data="$out/throughput.dat" --benchmark_color=false "$@" \
     2>"$out/bench-stderr.log"
@@ -26,3 +26,13 @@ set grid
 plot for [i=2:6] "$out/throughput.dat" using 1:i with linespoints title columnhead(i)
 GP
 echo "chart: $out/throughput.png"
+# Instructions per allocation that fits, counted by callgrind over the
+# driver's million calls.
+if command -v valgrind >/dev/null; then
+    for case in "classic:hstAlloc(Hst*, int)" "slot:hppAlloc(Hst*, int)"; do
+        pipe=${case%%:*} fn=${case#*:}
+        ir=$(valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
+             "$out/bench/dru_alloc_count" "$pipe" 2>&1 | sed -n 's/.*Collected : //p')
+        echo "instructions per call of ${fn%%(*} (fits, $pipe): $(( ir / 1000000 ))"
+    done
+fi
