@@ -140,6 +140,20 @@ std::optional<int> popOverride(std::deque<int>& q) {
     return v;
 }
 
+// A SEND or RECV asks for 1 to the region's size bytes; false (EINVAL)
+// otherwise. On success forced holds the count a test queued for it, if any.
+bool takeTransfer(hostsim::Connection& c, int n, std::deque<int> State::*counts,
+                  std::optional<int>& forced) {
+    uint32_t size = c.regionSize();
+    if (size == 0 || n < 1 || static_cast<uint32_t>(n) > size) {
+        errno = EINVAL;
+        return false;
+    }
+    std::lock_guard<std::mutex> g(state().mu);
+    forced = popOverride(state().*counts);
+    return true;
+}
+
 // What one device request costs beyond its own work. A driver costs at
 // least one system call, so by default each request makes one; the
 // environment's DRU_HOSTSIM_REQUEST_COST=none drops it, and a number of
@@ -266,16 +280,8 @@ int Device::getCid(int* arg) {
 int Device::send(Connection& c, int* arg) {
     if (countAndFail(Op::Send)) return -1;
     int n = *arg;
-    uint32_t size = c.regionSize();
-    if (size == 0 || n < 1 || static_cast<uint32_t>(n) > size) {
-        errno = EINVAL;
-        return -1;
-    }
     std::optional<int> forced;
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        forced = popOverride(state().sendCounts);
-    }
+    if (!takeTransfer(c, n, &State::sendCounts, forced)) return -1;
     int taken = forced.value_or(n);
     int fed = std::clamp(taken, 0, n);
     std::vector<unsigned char> bytes(c.hostRegion(), c.hostRegion() + fed);
@@ -289,16 +295,9 @@ int Device::send(Connection& c, int* arg) {
 int Device::recv(Connection& c, int* arg) {
     if (countAndFail(Op::Recv)) return -1;
     int n = *arg;
-    uint32_t size = c.regionSize();
-    if (size == 0 || n < 1 || static_cast<uint32_t>(n) > size) {
-        errno = EINVAL;
-        return -1;
-    }
     std::optional<int> forced;
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        forced = popOverride(state().recvCounts);
-    }
+    if (!takeTransfer(c, n, &State::recvCounts, forced)) return -1;
+    uint32_t size = c.regionSize();
     size_t have = c.replyAvailable();
     if (!forced && have < static_cast<size_t>(n)) {
         errno = ENODATA;
