@@ -140,6 +140,17 @@ std::optional<int> popOverride(std::deque<int>& q) {
     return v;
 }
 
+// Runs a test's manual-host hook, if set, outside the state lock (the hook
+// may call back into the control interface).
+void runManualHook(hostsim::HostHook State::*which, hostsim::Connection& c) {
+    hostsim::HostHook hook;
+    {
+        std::lock_guard<std::mutex> g(state().mu);
+        hook = state().*which;
+    }
+    if (hook) hook(c);
+}
+
 // A SEND or RECV asks for 1 to the region's size bytes; false (EINVAL)
 // otherwise. On success forced holds the count a test queued for it, if any.
 bool takeTransfer(hostsim::Connection& c, int n, std::deque<int> State::*counts,
@@ -314,12 +325,7 @@ int Device::recv(Connection& c, int* arg) {
 
 int Device::kick(Connection& c) {
     if (countAndFail(Op::Kick)) return -1;
-    HostHook hook;
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        hook = state().manualKick;
-    }
-    if (hook) hook(c);
+    runManualHook(&State::manualKick, c);
     std::lock_guard<std::mutex> g(c.mu_);
     c.kickPending_ = true;
     c.kickCv_.notify_all();
@@ -328,12 +334,7 @@ int Device::kick(Connection& c) {
 
 int Device::wait(Connection& c) {
     if (countAndFail(Op::Wait)) return -1;
-    HostHook hook;
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        hook = state().manualWait;
-    }
-    if (hook) hook(c);
+    runManualHook(&State::manualWait, c);
     {
         std::unique_lock<std::mutex> lk(c.mu_);
         c.wakeCv_.wait(lk, [&] { return c.wakePending_ || c.closed_; });
@@ -343,12 +344,7 @@ int Device::wait(Connection& c) {
         }
         c.wakePending_ = false;
     }
-    HostHook woken;
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        woken = state().manualWoken;
-    }
-    if (woken) woken(c);
+    runManualHook(&State::manualWoken, c);
     return 0;
 }
 
