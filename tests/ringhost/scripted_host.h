@@ -21,6 +21,7 @@
 #include "hostsim/ringhost/ring_host.h"
 #include "hostsim/slot_host.h"
 #include "slotpipe/hpp_wire.h"
+#include "tests/common/slot_record.h"
 
 // Keeps the bytes of every consumed slot.
 struct RecordingRenderer : ringhost::Renderer {
@@ -33,24 +34,15 @@ struct RecordingRenderer : ringhost::Renderer {
 
 class ScriptedHost : public ::testing::Test {
 protected:
-    static constexpr int kMapSize = 0x400000;
-    static constexpr uint32_t kSlots = (kMapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+    static constexpr int kMapSize = kSlotMapSize;
+    static constexpr uint32_t kSlots = kSlotRingSlots;
     static constexpr uint32_t kPartMax = kSlots * HPP_SLOT_SIZE;
 
     void SetUp() override {
         hostsim::reset();
-        fd_ = open("/dev/kyrdruipc", O_RDWR);
-        ASSERT_GT(fd_, 0);
-        void* region = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        ASSERT_NE(region, MAP_FAILED);
-        conn = hostsim::connection(fd_);
-        hst = new Hst();
-        hst->fd = fd_;
-        hst->mapBase = static_cast<unsigned char*>(region);
-        hst->mapSize = kMapSize;
-        hst->slotBase = hst->mapBase + HPP_HEADER_SIZE;
-        hst->slotCount = kSlots;
-        hst->hppEnabled = 1;
+        hst = openSlotRecord();
+        ASSERT_NE(hst, nullptr);
+        conn = hostsim::connection(hst->fd);
         port = std::make_unique<hostsim::ConnectionPort>(*conn);
         host = std::make_unique<ringhost::RingHost>(conn->hostRegion(), kSlots, *port);
         host->layout();
@@ -76,11 +68,7 @@ protected:
     void TearDown() override {
         hostsim::setManualHost(nullptr, nullptr);
         host.reset();
-        munmap(hst->mapBase, kMapSize);
-        close(fd_);
-        free(hst->recvBuf);
-        delete[] hst->sendBuf;
-        delete hst;
+        closeSlotRecord(hst);
     }
 
     // Guest: stages n bytes of a request and returns them.
@@ -135,7 +123,6 @@ protected:
     uint32_t partsPosted = 0;
 
 private:
-    int fd_ = -1;
 };
 
 #endif

@@ -18,25 +18,17 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "slotpipe/hpp_wire.h"
+#include "tests/common/slot_record.h"
 
 class RingTest : public ::testing::Test {
 protected:
-    static constexpr int kMapSize = 0x400000;
-    static constexpr uint32_t kSlots = (kMapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+    static constexpr int kMapSize = kSlotMapSize;
+    static constexpr uint32_t kSlots = kSlotRingSlots;
 
     void SetUp() override {
         hostsim::reset();
-        fd_ = open("/dev/kyrdruipc", O_RDWR);
-        ASSERT_GT(fd_, 0);
-        void* region = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        ASSERT_NE(region, MAP_FAILED);
-        hst = new Hst();
-        hst->fd = fd_;
-        hst->mapBase = static_cast<unsigned char*>(region);
-        hst->mapSize = kMapSize;
-        hst->slotBase = hst->mapBase + HPP_HEADER_SIZE;
-        hst->slotCount = kSlots;
-        hst->hppEnabled = 1;
+        hst = openSlotRecord();
+        ASSERT_NE(hst, nullptr);
         hdr = hppHeaderAt(hst->mapBase);
         hdr->lock = HPP_LOCK_FREE;
         hostsim::setManualHost(
@@ -55,11 +47,7 @@ protected:
 
     void TearDown() override {
         hostsim::setManualHost(nullptr, nullptr);
-        munmap(hst->mapBase, kMapSize);
-        close(fd_);
-        free(hst->recvBuf);
-        delete[] hst->sendBuf;
-        delete hst;
+        closeSlotRecord(hst);
         _DruTracingConfig = 0;
     }
 
@@ -106,7 +94,6 @@ protected:
     std::function<void()> onWait;
 
 private:
-    int fd_ = -1;
 };
 
 #endif
