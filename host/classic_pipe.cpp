@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <new>
 
 #include "DruLogger.h"
 #include "diag/trace.h"
@@ -87,8 +89,12 @@ void receiveDirect(Hst* hst, int len, int regionLeft, unsigned char** out) {
 // region-loads, so the buffer also takes the surplus of the last RECV.
 void receiveGathered(Hst* hst, int len, int regionLeft, int bufLeft, unsigned char** out) {
     int have = hst->readAvail != hst->readPos ? regionLeft : bufLeft;
-    int loads = (len - have + hst->mapSize - 1) / hst->mapSize;
-    int capacity = have + hst->mapSize * loads;
+    // Rounded up to region-loads, a length near INT_MAX needs more than an
+    // int can size: that buffer cannot be had, as when memory runs out.
+    int64_t loads = (int64_t{len} - have + hst->mapSize - 1) / hst->mapSize;
+    int64_t need = have + hst->mapSize * loads;
+    if (need > INT_MAX) throw std::bad_alloc();
+    int capacity = static_cast<int>(need);
     unsigned char* replaced = nullptr;
     if (capacity > hst->recvBufSize) {
         replaced = hst->recvBuf;

@@ -3,6 +3,7 @@
 // buffers or the caller's (the GL packers write into heap buffers exactly
 // as long as the total, so the address sanitizer sees any byte past it).
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,19 @@ TEST_F(ClassicInput, NegativeReadLengthsTakeNothing) {
     EXPECT_GE(out, hst->recvBuf);
     EXPECT_LE(out + 100, hst->recvBuf + hst->recvBufSize);
     EXPECT_EQ(memcmp(out, reply.data() + 4097, 100), 0);
+}
+
+// A read so long that its buffer, in whole region-loads, would outgrow an
+// int is refused as an allocation that cannot be had, before any request.
+TEST_F(ClassicInput, ReadTooLongToBufferIsABadAllocation) {
+    Hst* hst = rec.hst;
+    unsigned char* out = nullptr;
+    EXPECT_THROW(hstRecv(hst, INT32_MAX, &out), std::bad_alloc);
+    // The shortest such read: 524288 region-loads of 4096 bytes are 2^31.
+    EXPECT_THROW(hstRecv(hst, INT32_MAX - 4094, &out), std::bad_alloc);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(hst->recvBuf, nullptr);
+    EXPECT_EQ(hostsim::count(Op::Recv), 0);
 }
 
 class SlotInput : public ::testing::Test {
