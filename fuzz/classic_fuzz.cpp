@@ -149,8 +149,7 @@ void checkSent(const Run& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    hostsim::reset();
-    _DruTracingConfig = in.u8() & 1;
+    fuzz::beginCase(in);
     Run r;
     r.mapSize = 4096 * static_cast<int>(1 + in.below(3));
     r.seed = in.u8();

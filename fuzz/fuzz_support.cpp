@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "hostsim/hostsim.h"
 #include "slotpipe/hpp_wire.h"
 
 namespace {
@@ -35,6 +36,16 @@ extern "C" void exit(int status) noexcept {
 }
 
 namespace fuzz {
+
+void beginCase(Input& in) {
+    hostsim::reset();
+    _DruTracingConfig = in.u8() & 1;
+}
+
+uint32_t pickSlotCount(Input& in) {
+    constexpr uint32_t kSlotCounts[] = {1022, 2, 3, 5, 8};
+    return kSlotCounts[in.below(sizeof kSlotCounts / sizeof kSlotCounts[0])];
+}
 
 bool runGuarded(Hst* hst, const std::function<void()>& body) {
     sigjmp_buf back;

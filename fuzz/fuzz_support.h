@@ -36,6 +36,14 @@ private:
     size_t pos_ = 0;
 };
 
+// A fresh device for each case; the tracing level from the input's first
+// byte, so that the trace lines' formatting is fuzzed too.
+void beginCase(Input& in);
+
+// A ring of the full 1022 slots or of a few, where the wrap cases come
+// quickly; chosen by the input.
+uint32_t pickSlotCount(Input& in);
+
 // A record opened and mapped as set-up leaves it, the region between two
 // inaccessible pages, so that any access outside it faults.
 class Rig {

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kSlotCounts[] = {1022, 2, 3, 5, 8};
-
 struct Run {
     fuzz::Input* in = nullptr;
     fuzz::Rig rig;
@@ -142,12 +140,11 @@ void oneReply(Run& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    hostsim::reset();
-    _DruTracingConfig = in.u8() & 1;
+    fuzz::beginCase(in);
     Run r;
     r.in = &in;
     r.seed = in.u8();
-    r.rig.openSlot(kSlotCounts[in.below(sizeof kSlotCounts / sizeof kSlotCounts[0])]);
+    r.rig.openSlot(fuzz::pickSlotCount(in));
     r.hdr = hppHeaderAt(r.rig.hst->mapBase);
     hostsim::setManualHost([&r](hostsim::Connection&) { hostTurn(r, false); },
                            [&r](hostsim::Connection& c) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kSlotCounts[] = {1022, 2, 3, 5, 8};
 constexpr int kHostTurns = 256;
 
 uint8_t streamByte(size_t k) { return static_cast<uint8_t>(k * 167 + (k >> 11)); }
@@ -110,11 +109,10 @@ void step(Run& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    hostsim::reset();
-    _DruTracingConfig = in.u8() & 1;
+    fuzz::beginCase(in);
     Run r;
     r.in = &in;
-    r.rig.openSlot(kSlotCounts[in.below(sizeof kSlotCounts / sizeof kSlotCounts[0])]);
+    r.rig.openSlot(fuzz::pickSlotCount(in));
     r.hdr = hppHeaderAt(r.rig.hst->mapBase);
     r.hdr->hostStatus = in.u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY;
     hostsim::setManualHost([&r](hostsim::Connection&) { hostTurn(r); },

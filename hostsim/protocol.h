@@ -135,13 +135,18 @@ inline uint32_t getLe32(const unsigned char* src) {
            uint32_t(src[3]) << 24;
 }
 
+// Writes the kFrameHeader bytes that lead a frame of len payload bytes.
+inline void putFrameHeader(unsigned char* dst, uint32_t op, uint32_t len) {
+    putLe32(dst, op);
+    putLe32(dst + 4, kFrameHeader + len);
+}
+
 // Appends one frame to out.
 inline void appendFrame(std::vector<unsigned char>& out, uint32_t op, const void* payload,
                         uint32_t len) {
     size_t at = out.size();
     out.resize(at + kFrameHeader + len);
-    putLe32(&out[at], op);
-    putLe32(&out[at + 4], kFrameHeader + len);
+    putFrameHeader(&out[at], op, len);
     if (len) std::copy_n(static_cast<const unsigned char*>(payload), len, &out[at + kFrameHeader]);
 }
 

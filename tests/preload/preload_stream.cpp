@@ -71,8 +71,7 @@ private:
 
     void frame(uint32_t op, const unsigned char* payload, uint32_t len) {
         unsigned char head[hostsim::kFrameHeader];
-        hostsim::putLe32(head, op);
-        hostsim::putLe32(head + 4, hostsim::kFrameHeader + len);
+        hostsim::putFrameHeader(head, op, len);
         put(head, sizeof head);
         put(payload, len);
     }
