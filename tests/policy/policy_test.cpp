@@ -118,8 +118,8 @@ const std::string k255(255, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
     ClientNames, HppNeedEnabledTest,
-    ::testing::Values(HppCase{"ConnectionName", "com.example.game 4321 4322", "com.example.game",
-                              1},
+    ::testing::Values(HppCase{"ConnectionName", "com.example.game (pid 4321, tid 4322) 0 1",
+                              "com.example.game", 1},
                       HppCase{"OneBlank", "com.example.game ", "com.example.game", 1},
                       HppCase{"TwoBlanks", "com.example.game  x", "com.example.game", 1},
                       HppCase{"OtherProcess", "com.example.other 1 2", "com.example.other", 0},
