@@ -77,4 +77,12 @@ TEST(UnlistedSweep, PixelTypeOutsideTheClassesSizesZero) {
           });
 }
 
+// With a byte type, an unlisted format reports itself and sizes 0; a listed
+// one answers 8 bits for each of its components.
+TEST(UnlistedSweep, PixelFormatOutsideTheTableSizesZero) {
+    const unsigned int unsignedByte = 0x1401;
+    sweep(kPixelFormats, 0, "E/eglCodecCommon: glUtilsPixelBitSize: unknown pixel format...",
+          [&](unsigned int v) { return glUtilsPixelBitSize(v, unsignedByte) / 8; });
+}
+
 }  // namespace
