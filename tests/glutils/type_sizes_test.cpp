@@ -109,6 +109,32 @@ const PackCase kPackCases[] = {
     {"CountZeroStrided", kFloat, 0, 8, 16, {}, false},
 };
 
+using Record = std::unique_ptr<Hst, void (*)(Hst*)>;
+
+// A classic connection on a 4096-byte region, its handshake block already
+// out and the device's records cleared; null when set-up failed.
+Record openRecord() {
+    hostsim::reset();
+    hostsim::setUid(0);
+    hostsim::setChannelClass(9);  // keep the preset size
+    Record hst(new Hst(), [](Hst* h) {
+        hstDestroy(h);
+        delete h;
+    });
+    hst->mapSize = 4096;
+    if (hstInit(hst.get()) != 0 || hstInitClient(hst.get()) != 0) hst.reset();
+    if (hst) hstFlush(hst.get());
+    hostsim::reset();
+    return hst;
+}
+
+std::vector<int> sendSizes() {
+    std::vector<int> sizes;
+    for (const auto& s : hostsim::sends())
+        sizes.push_back(static_cast<int>(s.bytes.size()));
+    return sizes;
+}
+
 // The channel packer appends the same bytes to a connection: what the host
 // takes at the next flush is exactly the packed run.
 TEST_P(PackTest, ChannelSendsExactlyTheElementBytes) {
@@ -120,17 +146,8 @@ TEST_P(PackTest, ChannelSendsExactlyTheElementBytes) {
         expected.insert(expected.end(), src.begin() + p.srcOffset,
                         src.begin() + p.srcOffset + p.len);
 
-    hostsim::reset();
-    hostsim::setUid(0);
-    std::unique_ptr<Hst, void (*)(Hst*)> hst(new Hst(), [](Hst* h) {
-        hstDestroy(h);
-        delete h;
-    });
-    hst->mapSize = 4096;
-    ASSERT_EQ(hstInit(hst.get()), 0);
-    ASSERT_EQ(hstInitClient(hst.get()), 0);
-    hstFlush(hst.get());  // the handshake block goes out first
-    hostsim::reset();
+    Record hst = openRecord();
+    ASSERT_TRUE(hst);
 
     const auto log = capturedLog([&] {
         glUtilsWritePackPointerData(hst.get(), src.data(), c.count, c.type, c.stride, c.total);
@@ -147,5 +164,27 @@ TEST_P(PackTest, ChannelSendsExactlyTheElementBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackTest, testing::ValuesIn(kPackCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A tight run is one append, an overflow block of its own behind the staged
+// bytes; a strided run is one append per element, staged like any request.
+TEST(ChannelPack, TightRunIsOneAppendStridedRunOnePerElement) {
+    const unsigned int kFloat = 0x1406;
+    std::vector<unsigned char> src(16384, 0x5A);
+    struct Run {
+        unsigned int stride;
+        std::vector<int> sends;
+    };
+    // 10 staged bytes, then 8192 packed bytes of 16-byte elements.
+    for (const Run& run : {Run{16, {10, 4096, 4096}}, Run{32, {4090, 4096, 16}}}) {
+        SCOPED_TRACE(run.stride);
+        Record hst = openRecord();
+        ASSERT_TRUE(hst);
+        ASSERT_NE(hstAlloc(hst.get(), 10), nullptr);
+        glUtilsWritePackPointerData(hst.get(), src.data(), 4, kFloat, run.stride, 8192);
+        hstFlush(hst.get());
+        EXPECT_EQ(sendSizes(), run.sends);
+        hostsim::reset();
+    }
+}
 
 }  // namespace
