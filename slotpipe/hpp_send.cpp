@@ -35,8 +35,12 @@ uint32_t inPlaceRoom(const Hst* hst, uint32_t hs, uint32_t ts) {
 unsigned char* overflowBlock(Hst* hst, int len) {
     if (hst->sendBufSize < len) {
         delete[] hst->sendBuf;
-        hst->sendBufSize = len;
+        // Cleared first, so that an allocation that throws leaves the record
+        // as if it never had a buffer, not holding a freed one.
+        hst->sendBuf = nullptr;
+        hst->sendBufSize = 0;
         hst->sendBuf = new unsigned char[len];
+        hst->sendBufSize = len;
     }
     hst->sendLen = len;
     hst->sendBufDone = 0;

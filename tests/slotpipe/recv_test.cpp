@@ -285,6 +285,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncTest,
                                            SyncCase{"Unknown", 1, 3, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A connection that is no longer live ends the wait before it starts,
+// whatever the header shows.
+TEST_F(RecvTest, SyncReturnsOnADeadConnection) {
+    hdr->idxHead = 40;
+    hdr->idxTail = 43;
+    hdr->hostStatus = HPP_HOST_BUSY;
+    hst->flushed = 1;
+    const int fd = hst->fd;
+    hst->fd = -1;
+    EXPECT_EQ(hppSync(hst), 0);
+    hst->fd = fd;
+    EXPECT_EQ(kicks + waits, 0);
+    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+}
+
 TEST_F(RecvTest, SyncFlushesFirst) {
     hppAlloc(hst, 10);
     hdr->hostStatus = HPP_HOST_IDLE;
