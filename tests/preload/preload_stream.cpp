@@ -21,9 +21,9 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint64_t kStreamBytes = 24u << 20;
+constexpr uint64_t kStreamBytes = 64u << 20;
 #else
-constexpr uint64_t kStreamBytes = 160u << 20;
+constexpr uint64_t kStreamBytes = 400u << 20;
 #endif
 
 int fail(const char* what) {
