@@ -66,7 +66,12 @@ TEST_P(HandshakeBlock, IsSentOrStagedByteForByte) {
     PolicyFile policy(c.policy);
     Record hst = newRecord(c.preset);
     ASSERT_EQ(hstInit(hst.get()), 0);
+    uint64_t writtenBefore = 0, writtenAfter = 0;
+    hstGetGlobalStats(nullptr, &writtenBefore);
     ASSERT_EQ(hstInitClient(hst.get()), 0);
+    hstGetGlobalStats(nullptr, &writtenAfter);
+    // Staged or sent, the block is counted once.
+    EXPECT_EQ(writtenAfter - writtenBefore, 256u);
 
     std::string text = c.name + pidTid() + c.ia + " " + std::to_string(c.slot);
     text = text.substr(0, 255);
