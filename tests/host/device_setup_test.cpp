@@ -335,6 +335,7 @@ TEST_F(Setup, FailedUnmapIsLoggedAndTheRegionForgotten) {
 
 TEST_F(Setup, LockIsRecursive) {
     Record hst = newRecord(0);
+    ASSERT_EQ(hstInit(hst.get()), 0);  // so that teardown closes its own descriptor
     hstLock(hst.get());
     hstLock(hst.get());
     EXPECT_EQ(hstFlush(hst.get()), 0);  // takes the same mutex again
