@@ -28,11 +28,9 @@ GP
 echo "chart: $out/throughput.png"
 # Instructions per allocation that fits, counted by callgrind over the
 # driver's million calls.
-if command -v valgrind >/dev/null; then
-    for case in "classic:hstAlloc(Hst*, int)" "slot:hppAlloc(Hst*, int)"; do
-        pipe=${case%%:*} fn=${case#*:}
-        ir=$(valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
-             "$out/bench/dru_alloc_count" "$pipe" 2>&1 | sed -n 's/.*Collected : //p')
-        echo "instructions per call of ${fn%%(*} (fits, $pipe): $(( ir / 1000000 ))"
-    done
-fi
+for case in "classic:hstAlloc(Hst*, int)" "slot:hppAlloc(Hst*, int)"; do
+    pipe=${case%%:*} fn=${case#*:}
+    ir=$(valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
+         "$out/bench/dru_alloc_count" "$pipe" 2>&1 | sed -n 's/.*Collected : //p')
+    echo "instructions per call of ${fn%%(*} (fits, $pipe): $(( ir / 1000000 ))"
+done

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake g++ g++-multilib python3 libgtest-dev libgmock-dev googletest
       libbenchmark-dev khronos-api libegl-dev clang libclang-rt-14-dev
-      clang-format clang-tidy gnuplot-nox)
+      clang-format clang-tidy gnuplot-nox valgrind)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -133,8 +133,16 @@ bool Client::roundTrip(uint32_t size, uint32_t reply) {
     return true;
 }
 
+bool Client::flush() {
+    return hstFlush(hst_) == 0 || fail("hstFlush failed");
+}
+
+bool Client::sync() {
+    return hstSync(hst_) == 0 || fail("hstSync failed");
+}
+
 bool Client::finish() {
-    if (!roundTrip(hostsim::kReplyFrameSize, 4))
+    if (!sync() || !roundTrip(hostsim::kReplyFrameSize, 4))
         return false;
     std::shared_ptr<hostsim::Connection> peer = hostsim::connection(hst_->fd);
     if (!peer)

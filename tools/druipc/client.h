@@ -44,7 +44,12 @@ public:
     // last asking for `reply` bytes; the reply is received, timed and checked.
     bool roundTrip(uint32_t size, uint32_t reply);
 
-    // Ends the stream with a round trip, so that the peer has decoded every
+    // hstFlush, as a glFlush pushes the commands out; hstSync, as a
+    // glFinish waits until the host has taken them all.
+    bool flush();
+    bool sync();
+
+    // Ends the stream with a sync and a round trip, so that the peer has decoded every
     // byte, then compares the peer's byte count and checksum with ours.
     bool finish();
 

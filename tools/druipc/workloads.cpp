@@ -33,7 +33,8 @@ bool playFrame(Client& c, uint64_t frame) {
                 return false;
         }
     }
-    if (frame % kTextureEveryFrames == 0 && !c.sendData(c.random(1, 16) << 20))
+    // An upload is pushed out at once, as a glFlush after it would.
+    if (frame % kTextureEveryFrames == 0 && !(c.sendData(c.random(1, 16) << 20) && c.flush()))
         return false;
     if (frame % kReadBackEveryFrames == kReadBackEveryFrames / 2 &&
         !c.roundTrip(16, c.random(1, 4) << 20))
