@@ -39,7 +39,8 @@ protected:
     static void SetUpTestSuite() { loaded_ = registry_.load(DRU_GL_XML, DRU_EGL_DIR); }
     void SetUp() override {
         if (!loaded_)
-            GTEST_SKIP() << "Khronos registry not installed (" DRU_GL_XML ", " DRU_EGL_DIR ")";
+            FAIL() << "Khronos registry not installed (" DRU_GL_XML ", " DRU_EGL_DIR
+                   "): scripts/setup.sh installs khronos-api and libegl-dev";
     }
     static Registry registry_;
     static bool loaded_;
