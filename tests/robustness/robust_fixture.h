@@ -1,6 +1,6 @@
 // Records opened straight on the user-space device (no policy, no process
 // name) for the classic pipe and for a slot ring whose host is the test, and
-// counts of the process's descriptors and mappings.
+// the count of the process's open descriptors.
 #ifndef TESTS_ROBUSTNESS_ROBUST_FIXTURE_H
 #define TESTS_ROBUSTNESS_ROBUST_FIXTURE_H
 
@@ -90,16 +90,6 @@ inline int openDescriptors() {
     if (!dir) return -1;
     while (readdir(dir)) ++n;
     closedir(dir);
-    return n;
-}
-
-inline int mappings() {
-    FILE* maps = fopen("/proc/self/maps", "r");
-    if (!maps) return -1;
-    int n = 0;
-    for (int c; (c = fgetc(maps)) != EOF;)
-        if (c == '\n') ++n;
-    fclose(maps);
     return n;
 }
 
