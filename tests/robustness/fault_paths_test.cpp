@@ -185,6 +185,21 @@ const FaultCase kCases[] = {
          recvSlot(e, 10);
      },
      entry("hppRecv(568): Invalid case! host status=0, len=10")},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A host whose reply never ends: the receive buffer stops growing where
+    // an int can still size it, or where memory runs out first (32 bits),
+    // and never wraps. The sanitizers' realloc copies on every growth, which
+    // makes the 2 GiB take minutes there.
+    {"EndlessReplyOutgrowsTheReceiveBuffer",
+     [](Env& e) {
+         robust::SlotRecord& s = e.slot;
+         s.postPart(s.hst->slotCount * HPP_SLOT_SIZE, HPP_HOST_MORE);
+         // Each next part is the same full ring again.
+         s.onWait = [&s] { s.hdr->hostStatus = HPP_HOST_MORE; };
+         recvSlot(e, 10);
+     },
+     entry("hppRecv(568): Invalid case! host status=3, len=10")},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, FatalEnd, ::testing::ValuesIn(kCases),
