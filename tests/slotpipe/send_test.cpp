@@ -186,6 +186,22 @@ TEST_F(SendTest, FullRingWaitsUntilTheHostHasConsumed) {
     EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
 }
 
+// At the counter's wrap, (t + 1) mod slotCount is 0, not the slot after
+// t's: the ring is full when the head's slot is 0.
+TEST_F(SendTest, FullRingTestAtTheCounterWrap) {
+    const uint32_t t = 0xFFFFFFFFu;  // slot t mod 1022 = 31
+    for (uint32_t head : {0u, 32u}) {
+        SCOPED_TRACE(head);
+        waits = 0;
+        hst->slotPos = 0;
+        hdr->idxTail = t;
+        hdr->idxHead = head;
+        onWait = [this] { hdr->idxHead = 5; };
+        ASSERT_EQ(hppAlloc(hst, 16), slot(31));
+        EXPECT_EQ(waits, head == 0 ? 1 : 0);
+    }
+}
+
 // The full-ring wait of an overflow move, by the host status it finds.
 struct FullRingCase {
     uint8_t hostStatus;
