@@ -132,6 +132,29 @@ TEST_F(RecvTest, AfterThePollsRunOutTheGuestSleepsUntilWoken) {
     EXPECT_NE(log.find("_hppIoctl(123): wait\n"), std::string::npos) << log;
 }
 
+// A host that shows 3 is laying out a part: a sleeping pass then neither
+// stores 3 nor sleeps, it looks again, until the part is ready. The only
+// wait is the one after the part.
+TEST_F(RecvTest, SleepingPassesWhileTheHostShowsThreeDoNotSleep) {
+    hdr->hostStatus = HPP_HOST_MORE;
+    onWait = [this] { postPart(10, HPP_HOST_IDLE, 20); };
+    std::thread host([this] {
+        usleep(20000);  // well past the busy polls
+        for (uint32_t i = 0; i < 20; ++i)
+            hst->slotBase[i] = pattern(i);
+        hdr->sliceLen[0] = 20;
+        __atomic_store_n(&hdr->idxTail, 1u, __ATOMIC_RELAXED);
+        __atomic_store_n(&hdr->respReady, 1, __ATOMIC_RELEASE);
+    });
+    unsigned char* out = nullptr;
+    hppRecv(hst, 30, &out);
+    host.join();
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(guestStatusAtWait, HPP_GUEST_WAIT_DATA);
+    EXPECT_EQ(kicks, 1);
+    EXPECT_TRUE(matchesPattern(out, 30));
+}
+
 TEST_F(RecvTest, TwoPartReplyIsGatheredIntoTheReceiveBuffer) {
     postPart(kSlots * 4096, HPP_HOST_MORE);  // 4186112 bytes, idxTail 1022
     onKick = [this] {
