@@ -15,8 +15,6 @@ namespace {
 
 using hostsim::Op;
 
-uint8_t streamByte(size_t k) { return static_cast<uint8_t>(k * 131 + (k >> 9)); }
-
 struct Run {
     fuzz::Rig rig;
     int mapSize = 0;
@@ -36,10 +34,9 @@ int fuzzSize(fuzz::Input& in, int mapSize) {
 
 // Appends n stream bytes at p and to the model.
 void fill(Run& r, unsigned char* p, int n) {
-    for (int i = 0; i < n; ++i) {
-        p[i] = streamByte(r.sent.size());
-        r.sent.push_back(p[i]);
-    }
+    if (n <= 0) return;
+    fuzz::fillStream(p, r.sent.size(), static_cast<size_t>(n));
+    r.sent.insert(r.sent.end(), p, p + n);
 }
 
 // Keeps the host's reply stream ahead of any receive of len bytes: one
@@ -99,7 +96,7 @@ void step(Run& r, fuzz::Input& in) {
             const int n = fuzzSize(in, r.mapSize);
             r.scratch.resize(n > 0 ? static_cast<size_t>(n) : 0);
             const size_t at = r.sent.size();
-            for (size_t i = 0; i < r.scratch.size(); ++i) r.scratch[i] = streamByte(at + i);
+            fuzz::fillStream(r.scratch.data(), at, r.scratch.size());
             const int ret = in.u8() & 1 ? hstWriteAllDirect(hst, r.scratch.data(), n)
                                         : hstAllocCopy(hst, r.scratch.data(), n);
             if (ret == 0) r.sent.insert(r.sent.end(), r.scratch.begin(), r.scratch.end());

@@ -42,6 +42,15 @@ void beginCase(Input& in) {
     _DruTracingConfig = in.u8() & 1;
 }
 
+// Left out of the coverage: the loop is the harness's own, and instrumented
+// it took most of each run.
+__attribute__((no_sanitize("coverage"))) void fillStream(unsigned char* dst, size_t at, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = at + i;
+        dst[i] = static_cast<unsigned char>(k * 131 + (k >> 9));
+    }
+}
+
 uint32_t pickSlotCount(Input& in) {
     constexpr uint32_t kSlotCounts[] = {1022, 2, 3, 5, 8};
     return kSlotCounts[in.below(sizeof kSlotCounts / sizeof kSlotCounts[0])];

@@ -44,6 +44,10 @@ void beginCase(Input& in);
 // quickly; chosen by the input.
 uint32_t pickSlotCount(Input& in);
 
+// Writes the command stream's bytes at positions at to at + n - 1 to dst, so
+// that a target can compare what the host took with what it handed over.
+void fillStream(unsigned char* dst, size_t at, size_t n);
+
 // A record opened and mapped as set-up leaves it, the region between two
 // inaccessible pages, so that any access outside it faults.
 class Rig {

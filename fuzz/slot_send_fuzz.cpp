@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kHostTurns = 256;
 
-uint8_t streamByte(size_t k) { return static_cast<uint8_t>(k * 167 + (k >> 11)); }
-
 struct Run {
     fuzz::Input* in = nullptr;
     fuzz::Rig rig;
@@ -96,11 +94,9 @@ void step(Run& r) {
         default: {
             const int n = fuzzLength(in, hst->slotCount * HPP_SLOT_SIZE);
             unsigned char* p = in.u8() & 1 ? hppAlloc(hst, n) : hstAlloc(hst, n);
-            if (!p) break;
-            for (int i = 0; i < n; ++i) {
-                p[i] = streamByte(r.sent.size());
-                r.sent.push_back(p[i]);
-            }
+            if (!p || n <= 0) break;
+            fuzz::fillStream(p, r.sent.size(), static_cast<size_t>(n));
+            r.sent.insert(r.sent.end(), p, p + n);
         }
     }
 }
