@@ -179,13 +179,20 @@ RequestCost readRequestCost() {
     RequestCost cost;
     const char* env = getenv("DRU_HOSTSIM_REQUEST_COST");
     if (env == nullptr || *env == '\0' || strcmp(env, "syscall") == 0) return cost;
-    cost.syscall = false;
-    char* end = nullptr;
-    long ns = strtol(env, &end, 10);
-    if (strcmp(env, "none") == 0 || end == env || *end != '\0' || ns <= 0) {
+    if (strcmp(env, "none") == 0) {
+        cost.syscall = false;
         cost.name = "none";
         return cost;
     }
+    char* end = nullptr;
+    long ns = strtol(env, &end, 10);
+    if (end == env || *end != '\0' || ns <= 0) {
+        // A typo must not quietly make every request free.
+        fprintf(stderr, "hostsim: DRU_HOSTSIM_REQUEST_COST=%s is not syscall, none or a number of "
+                        "ns; one system call per request\n", env);
+        return cost;
+    }
+    cost.syscall = false;
     cost.ns = ns;
     cost.name = std::to_string(ns) + " ns";
     return cost;

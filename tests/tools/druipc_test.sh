@@ -55,6 +55,8 @@ for args in "enum" "bogus" "stream --pipe tube" "stream --seconds" "stream --byt
     check "'$args' exits 2" test "$status" -eq 2
     check "'$args' is one line" test "$(wc -l <"$err")" -eq 1
 done
+run stream -x
+check "an unknown last option is named as unknown" grep -q "unknown option -x" "$err"
 run --version
 check "version" grep -qx "druipc [0-9.]*" "$out"
 run --help

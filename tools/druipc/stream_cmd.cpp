@@ -51,10 +51,17 @@ bool parseBytes(const char* text, uint64_t& out) {
     return out > 0;
 }
 
+bool knownOption(const std::string& opt) {
+    return opt == "--pipe" || opt == "--workload" || opt == "--seconds" || opt == "--bytes" ||
+           opt == "--connections";
+}
+
 // Returns 0 when parsed, else the exit status of the usage error.
 int parseOptions(int argc, char** argv, Options& o) {
     for (int i = 0; i < argc; ++i) {
         std::string opt = argv[i];
+        if (!knownOption(opt))
+            return usageError(("unknown option " + opt).c_str());
         if (i + 1 >= argc)
             return usageError(("missing value after " + opt).c_str());
         const char* v = argv[++i];
@@ -83,14 +90,12 @@ int parseOptions(int argc, char** argv, Options& o) {
         } else if (opt == "--bytes") {
             if (!parseBytes(v, o.bytes))
                 return usageError("--bytes wants a positive size such as 64M");
-        } else if (opt == "--connections") {
+        } else {  // --connections
             char* end = nullptr;
             long n = std::strtol(v, &end, 10);
             if (end == v || *end != '\0' || n < 1 || n > 64)
                 return usageError("--connections wants a number from 1 to 64");
             o.connections = int(n);
-        } else {
-            return usageError(("unknown option " + opt).c_str());
         }
     }
     return 0;
