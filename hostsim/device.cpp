@@ -188,8 +188,10 @@ RequestCost readRequestCost() {
     long ns = strtol(env, &end, 10);
     if (end == env || *end != '\0' || ns <= 0) {
         // A typo must not quietly make every request free.
-        fprintf(stderr, "hostsim: DRU_HOSTSIM_REQUEST_COST=%s is not syscall, none or a number of "
-                        "ns; one system call per request\n", env);
+        fprintf(stderr,
+                "hostsim: DRU_HOSTSIM_REQUEST_COST=%s is not syscall, none or a number of "
+                "ns; one system call per request\n",
+                env);
         return cost;
     }
     cost.syscall = false;
