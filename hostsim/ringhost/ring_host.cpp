@@ -200,8 +200,14 @@ bool RingHost::guestAwaitsReply() const {
     return g == HPP_GUEST_POLL || g == HPP_GUEST_WAIT_DATA;
 }
 
+// guestStatus first: a guest in its receive has committed every slot it
+// sends before the reply (its locked store of 1 or 3 follows the release of
+// idxTail in its flush), so an empty ring seen after that load stays empty.
+// Looked at the other way round, slots committed between the look at the
+// ring and the guest's store of 1 would be overwritten by the reply.
 bool RingHost::replyDue(const std::vector<unsigned char>& reply) const {
-    return !reply.empty() && hppLoad(hdr()->respReady) == 0 && ringEmpty() && guestAwaitsReply();
+    if (reply.empty() || !guestAwaitsReply()) return false;
+    return hppLoad(hdr()->respReady) == 0 && ringEmpty();
 }
 
 // Polls, showing 0, until there is work or us have passed; false when the

@@ -134,7 +134,10 @@ public:
     // Serves the guest until the connection closes or the guest breaks the
     // ring. A reply is posted whole once the guest is in its receive and
     // every committed slot is consumed, so a reply the renderer produces
-    // piecemeal is read by the guest as one.
+    // piecemeal is read by the guest as one. The guest's status must be
+    // read before the ring: a reply held while the guest is still
+    // committing (an echo frame longer than a slot) would otherwise be laid
+    // over slots committed between the two reads.
     void run(Renderer& r, const RingHostOptions& options = {});
 
     // Set once the guest broke the ring (a slice length outside 1..4096,
