@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <new>
 
 #include "DruLogger.h"
@@ -128,6 +129,17 @@ void receiveGathered(Hst* hst, int len, int regionLeft, int bufLeft, unsigned ch
 
 }  // namespace
 
+void hstGrowSendBuf(Hst* hst, int size) {
+    if (hst->sendBufSize >= size) return;
+    delete[] hst->sendBuf;
+    // Cleared first, so that an allocation that throws leaves the record as
+    // if it never had a buffer, not holding a freed one.
+    hst->sendBuf = nullptr;
+    hst->sendBufSize = 0;
+    hst->sendBuf = new unsigned char[static_cast<size_t>(size)];
+    hst->sendBufSize = size;
+}
+
 void hstReleaseSendBuf(Hst* hst) {
     if (!hst->sendBuf) return;
     delete[] hst->sendBuf;
@@ -138,7 +150,10 @@ void hstReleaseSendBuf(Hst* hst) {
 
 void hstReleaseRecvBuf(Hst* hst) {
     if (!hst->recvBuf) return;
-    delete[] hst->recvBuf;
+    if (hst->hppEnabled)
+        free(hst->recvBuf);
+    else
+        delete[] hst->recvBuf;
     hst->recvBuf = nullptr;
     hst->recvBufSize = 0;
     hst->recvBufLen = 0;
@@ -153,11 +168,7 @@ unsigned char* hstAlloc(Hst* hst, int size) {
     if (hst->sendLen != 0) hstFlush(hst);
     if (size > hst->mapSize) {
         hstFlush(hst);
-        if (hst->sendBufSize < size) {
-            delete[] hst->sendBuf;
-            hst->sendBuf = new unsigned char[static_cast<size_t>(size)];
-            hst->sendBufSize = size;
-        }
+        hstGrowSendBuf(hst, size);
         hst->sendLen = size;
         return hst->sendBuf;
     }

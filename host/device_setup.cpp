@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 
 #include <kyr/KyrFilterAppsManager.h>
 
@@ -177,18 +176,7 @@ void hstDestroy(Hst* hst) {
     close(hst->fd);
     hst->fd = -1;
     hstReleaseSendBuf(hst);
-    if (!hst->hppEnabled) {
-        hstReleaseRecvBuf(hst);
-        return;
-    }
-    // The slot pipe grows its receive buffer with malloc/realloc.
-    if (hst->recvBuf) {
-        free(hst->recvBuf);
-        hst->recvBuf = nullptr;
-        hst->recvBufSize = 0;
-        hst->recvBufLen = 0;
-        hst->recvBufPos = 0;
-    }
+    hstReleaseRecvBuf(hst);
 }
 
 void hstLock(Hst* hst) {

@@ -1,13 +1,18 @@
-// Release of a record's overflow and reassembly buffers, shared by the
-// classic pipe and teardown.
+// A record's overflow and reassembly buffers, shared by both pipes and
+// teardown.
 #ifndef HOST_HST_BUFFERS_H
 #define HOST_HST_BUFFERS_H
 
 #include "DruLogger.h"
 
+// Makes sendBuf hold at least size bytes: a smaller one is replaced by an
+// array of exactly size bytes.
+void hstGrowSendBuf(Hst* hst, int size);
 // Array-delete sendBuf (if any) and clear sendLen and sendBufSize.
 void hstReleaseSendBuf(Hst* hst);
-// Array-delete recvBuf (if any) and clear its size, length and position.
+// Releases recvBuf (if any) as it was allocated, with free on the slot pipe
+// (grown by realloc) and array delete on the classic pipe, and clears its
+// size, length and position.
 void hstReleaseRecvBuf(Hst* hst);
 
 #endif

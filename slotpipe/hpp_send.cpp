@@ -1,6 +1,7 @@
 // Send path: allocations packed into the open slot, large blocks in place
 // across free slots or through the overflow buffer, commit and kick.
 #include "diag/trace.h"
+#include "host/hst_buffers.h"
 #include "host/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
 
@@ -33,15 +34,7 @@ uint32_t inPlaceRoom(const Hst* hst, uint32_t hs, uint32_t ts) {
 }
 
 unsigned char* overflowBlock(Hst* hst, int len) {
-    if (hst->sendBufSize < len) {
-        delete[] hst->sendBuf;
-        // Cleared first, so that an allocation that throws leaves the record
-        // as if it never had a buffer, not holding a freed one.
-        hst->sendBuf = nullptr;
-        hst->sendBufSize = 0;
-        hst->sendBuf = new unsigned char[len];
-        hst->sendBufSize = len;
-    }
+    hstGrowSendBuf(hst, len);
     hst->sendLen = len;
     hst->sendBufDone = 0;
     return hst->sendBuf;
