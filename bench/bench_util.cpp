@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <kyr/KyrFilterAppsStub.h>
+
 #include "DruLogger.h"
 #include "bench/ping_pong.h"
 #include "hostsim/protocol.h"
@@ -108,21 +110,12 @@ PageBytes::PageBytes(const std::vector<unsigned char>& bytes)
 PageBytes::~PageBytes() { std::free(p_); }
 
 void allowSlotPipe() {
-    static const bool done = [] {
+    static const kyrstub::PolicyFile policy([] {
         char name[256];
         DruUtilsGetProcName(name, sizeof name);
-        static char path[] = "/tmp/dru-bench-policy-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return false;
-        std::string line = std::string("isHppEnabled ") + name + "\n";
-        bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
-        close(fd);
-        std::atexit([] { unlink(path); });
         hostsim::useSlotHost();
-        return ok && setenv("DRU_POLICY_FILE", path, 1) == 0;
-    }();
-    (void)done;
+        return std::string("isHppEnabled ") + name + "\n";
+    }());
 }
 
 void streamSizes(benchmark::internal::Benchmark* b) {

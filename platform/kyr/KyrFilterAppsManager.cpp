@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -197,6 +198,21 @@ void reset() {
         gQueryCounts[q].store(0, std::memory_order_relaxed);
         gLastNames[q].clear();
     }
+}
+
+PolicyFile::PolicyFile(const std::string& lines) {
+    char path[] = "/tmp/dru-policy-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    path_ = path;
+    const bool written = write(fd, lines.data(), lines.size()) == ssize_t(lines.size());
+    ok_ = close(fd) == 0 && written && setenv("DRU_POLICY_FILE", path, 1) == 0;
+}
+
+PolicyFile::~PolicyFile() {
+    if (path_.empty()) return;
+    unsetenv("DRU_POLICY_FILE");
+    unlink(path_.c_str());
 }
 
 }  // namespace kyrstub

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <kyr/KyrFilterAppsStub.h>
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
@@ -60,24 +61,11 @@ private:
 };
 
 // A policy file named by DRU_POLICY_FILE while alive; lines "<question> <name>".
-class PolicyFile {
+class PolicyFile : public kyrstub::PolicyFile {
 public:
-    explicit PolicyFile(const std::string& lines) {
-        char tmpl[] = "/tmp/dru_policy_XXXXXX";
-        int fd = mkstemp(tmpl);
-        path_ = tmpl;
-        if (write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
-            ADD_FAILURE() << "cannot write policy file";
-        close(fd);
-        setenv("DRU_POLICY_FILE", path_.c_str(), 1);
+    explicit PolicyFile(const std::string& lines) : kyrstub::PolicyFile(lines) {
+        if (!ok()) ADD_FAILURE() << "cannot write policy file";
     }
-    ~PolicyFile() {
-        unsetenv("DRU_POLICY_FILE");
-        unlink(path_.c_str());
-    }
-
-private:
-    std::string path_;
 };
 
 struct RecordDeleter {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <kyr/KyrFilterAppsStub.h>
+
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
@@ -101,34 +103,18 @@ int parseOptions(int argc, char** argv, Options& o) {
     return 0;
 }
 
-// The policy stand-in answers from the file that DRU_POLICY_FILE names: a
-// temporary one that lets this process use the slot pipe, as the platform's
-// policy service would for an allowed application.
-class PolicyFile {
-public:
-    bool create() {
-        char procName[256];
-        DruUtilsGetProcName(procName, sizeof procName);
-        if (procName[0] == '\0' || std::strchr(procName, ' '))
-            return false;
-        char path[] = "/tmp/druipc-policy-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return false;
-        path_ = path;
-        std::string line = std::string("isHppEnabled ") + procName + "\n";
-        bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
-        close(fd);
-        return ok && setenv("DRU_POLICY_FILE", path_.c_str(), 1) == 0;
-    }
-    ~PolicyFile() {
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-
-private:
-    std::string path_;
-};
+// The policy stand-in answers from the file that DRU_POLICY_FILE names: one
+// that lets this process use the slot pipe, as the platform's policy
+// service would for an allowed application. Null when it cannot be made.
+std::unique_ptr<kyrstub::PolicyFile> allowSlotPipe() {
+    char procName[256];
+    DruUtilsGetProcName(procName, sizeof procName);
+    if (procName[0] == '\0' || std::strchr(procName, ' '))
+        return nullptr;
+    auto file =
+        std::make_unique<kyrstub::PolicyFile>(std::string("isHppEnabled ") + procName + "\n");
+    return file->ok() ? std::move(file) : nullptr;
+}
 
 // The library logs through the Android log, whose stand-in here writes to
 // standard error; a real process's log does not reach its terminal either.
@@ -320,8 +306,8 @@ int runStream(int argc, char** argv) {
     Options o;
     if (int status = parseOptions(argc, argv, o))
         return status;
-    PolicyFile policy;
-    if (!policy.create())
+    const std::unique_ptr<kyrstub::PolicyFile> policy = allowSlotPipe();
+    if (!policy)
         return fail("cannot write the temporary policy file for the slot pipe");
     hostsim::useSlotHost();
     LibraryLog log;

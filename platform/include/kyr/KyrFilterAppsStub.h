@@ -31,6 +31,21 @@ std::string lastName(Question q);  // UTF-8; empty before the first query
 // Clears the counts and names; live services are counted on regardless.
 void reset();
 
+// A temporary policy file of these lines, named by DRU_POLICY_FILE while it
+// lives; ok() is false when it could not be written.
+class PolicyFile {
+public:
+    explicit PolicyFile(const std::string& lines);
+    ~PolicyFile();
+    PolicyFile(const PolicyFile&) = delete;
+    PolicyFile& operator=(const PolicyFile&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
 }  // namespace kyrstub
 
 #endif
