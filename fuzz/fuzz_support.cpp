@@ -21,6 +21,11 @@ thread_local sigjmp_buf* tArmed = nullptr;
 
 constexpr size_t kPage = 4096;
 
+uint32_t pickSlotCount(fuzz::Input& in) {
+    constexpr uint32_t kSlotCounts[] = {1022, 2, 3, 5, 8};
+    return kSlotCounts[in.below(sizeof kSlotCounts / sizeof kSlotCounts[0])];
+}
+
 }  // namespace
 
 extern "C" void exit(int status) noexcept {
@@ -49,11 +54,6 @@ __attribute__((no_sanitize("coverage"))) void fillStream(unsigned char* dst, siz
         const size_t k = at + i;
         dst[i] = static_cast<unsigned char>(k * 131 + (k >> 9));
     }
-}
-
-uint32_t pickSlotCount(Input& in) {
-    constexpr uint32_t kSlotCounts[] = {1022, 2, 3, 5, 8};
-    return kSlotCounts[in.below(sizeof kSlotCounts / sizeof kSlotCounts[0])];
 }
 
 bool runGuarded(Hst* hst, const std::function<void()>& body) {
@@ -88,7 +88,8 @@ void Rig::openClassic(int mapSize) {
     hst->mapBase = static_cast<unsigned char*>(region);
 }
 
-void Rig::openSlot(uint32_t slotCount) {
+HppHeader* Rig::openSlot(Input& in) {
+    const uint32_t slotCount = pickSlotCount(in);
     openClassic(static_cast<int>(HPP_HEADER_SIZE + slotCount * HPP_SLOT_SIZE));
     hst->slotBase = hst->mapBase + HPP_HEADER_SIZE;
     hst->slotCount = slotCount;
@@ -96,6 +97,7 @@ void Rig::openSlot(uint32_t slotCount) {
     HppHeader* hdr = hppHeaderAt(hst->mapBase);
     hdr->lock = HPP_LOCK_FREE;
     hdr->hostStatus = HPP_HOST_BUSY;
+    return hdr;
 }
 
 void Rig::close() {

@@ -10,6 +10,8 @@
 
 #include "DruLogger.h"
 
+struct HppHeader;
+
 namespace fuzz {
 
 // Runs body. True when it returned; false when the library ended the
@@ -40,10 +42,6 @@ private:
 // byte, so that the trace lines' formatting is fuzzed too.
 void beginCase(Input& in);
 
-// A ring of the full 1022 slots or of a few, where the wrap cases come
-// quickly; chosen by the input.
-uint32_t pickSlotCount(Input& in);
-
 // Writes the command stream's bytes at positions at to at + n - 1 to dst, so
 // that a target can compare what the host took with what it handed over.
 void fillStream(unsigned char* dst, size_t at, size_t n);
@@ -58,8 +56,10 @@ public:
     ~Rig() { close(); }
     // Classic pipe on a region of mapSize bytes (a whole number of pages).
     void openClassic(int mapSize);
-    // Slot pipe with slotCount slots, header laid out as the host leaves it.
-    void openSlot(uint32_t slotCount);
+    // Slot pipe on a ring of the full 1022 slots or of a few (where the
+    // wrap cases come quickly), chosen by the input; the header laid out as
+    // the host leaves it, and returned.
+    HppHeader* openSlot(Input& in);
     void close();
     Hst* hst = nullptr;
     int fd = -1;  // the descriptor, kept even when a case makes hst->fd dead

@@ -144,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run r;
     r.in = &in;
     r.seed = in.u8();
-    r.rig.openSlot(fuzz::pickSlotCount(in));
-    r.hdr = hppHeaderAt(r.rig.hst->mapBase);
+    r.hdr = r.rig.openSlot(in);
     hostsim::setManualHost([&r](hostsim::Connection&) { hostTurn(r, false); },
                            [&r](hostsim::Connection& c) {
                                hostTurn(r, true);

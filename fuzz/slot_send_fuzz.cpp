@@ -108,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::beginCase(in);
     Run r;
     r.in = &in;
-    r.rig.openSlot(fuzz::pickSlotCount(in));
-    r.hdr = hppHeaderAt(r.rig.hst->mapBase);
+    r.hdr = r.rig.openSlot(in);
     r.hdr->hostStatus = in.u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY;
     hostsim::setManualHost([&r](hostsim::Connection&) { hostTurn(r); },
                            [&r](hostsim::Connection& c) {
