@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/protocol.h"
 #include "slotpipe/hpp_wire.h"
+#include "tests/common/stream_client.h"
 
 namespace {
 
@@ -42,30 +44,31 @@ const std::vector<unsigned char>& pool() {
     return p;
 }
 
-class Client {
+class Client : public StreamClient {
 public:
-    Client(Hst* hst, uint32_t seed) : hst_(hst), rng_(seed) {}
+    Client(Hst* hst, uint32_t seed) : StreamClient(hst, seed, 300000) {}
 
     void run(uint64_t requestBytes) {
-        while (bytes_ < requestBytes && !::testing::Test::HasFailure()) {
+        while (bytes() < requestBytes && !::testing::Test::HasFailure()) {
             const int pick = pickIn(0, 99);
-            if (pick < 55)
-                data(requestLen());
-            else if (pick < 85)
-                echo(pick < 83 ? pickIn(0, 70000) : pickIn(kRingBytes - 100, 2 * kRingBytes));
-            else
-                reply();
+            if (pick < 55) {
+                const int len = pieceLen();
+                sendFrame(hostsim::kOpData, poolSlice(len), len);
+            } else if (pick < 85) {
+                const int len =
+                    pick < 83 ? pickIn(0, 70000) : pickIn(kRingBytes - 100, 2 * kRingBytes);
+                exchangeEcho(poolSlice(len), len);
+            } else {
+                // The host generates these byte by byte, so they stay a small share.
+                exchangeReply(pickIn(0, 9) < 9 ? pickIn(0, 20000)
+                                               : pickIn(kRingBytes, kRingBytes + 9000));
+            }
         }
         hstSync(hst_);
     }
 
-    uint64_t bytes() const { return bytes_; }
-    uint64_t checksum() const { return sum_; }
-
 private:
-    int pickIn(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-
-    int requestLen() {
+    int pieceLen() override {
         const int pick = pickIn(0, 99);
         if (pick < 60) return pickIn(1, 600);
         if (pick < 90) return pickIn(600, 200000);
@@ -75,76 +78,6 @@ private:
     const unsigned char* poolSlice(size_t n) {
         return pool().data() + pickIn(0, static_cast<int>(kPoolSize - n));
     }
-
-    // Stages bytes in random pieces, as an encoder writes its calls.
-    void put(const unsigned char* src, size_t n) {
-        for (size_t at = 0; at < n;) {
-            const size_t piece = std::min(n - at, size_t(requestLen()));
-            unsigned char* dst = hstAlloc(hst_, static_cast<int>(piece));
-            ASSERT_NE(dst, nullptr);
-            std::copy_n(src + at, piece, dst);
-            at += piece;
-        }
-        bytes_ += n;
-        sum_ = hostsim::checksumUpdate(sum_, src, n);
-    }
-
-    void frame(uint32_t op, const unsigned char* payload, uint32_t len) {
-        unsigned char head[hostsim::kFrameHeader];
-        hostsim::putFrameHeader(head, op, len);
-        put(head, sizeof head);
-        put(payload, len);
-        if (pickIn(0, 3) == 0) hstFlush(hst_);
-    }
-
-    void data(uint32_t len) { frame(hostsim::kOpData, poolSlice(len), len); }
-
-    // Reads len reply bytes in random pieces; check(out, at, n).
-    template <typename Check>
-    void read(uint32_t len, Check check) {
-        for (uint32_t got = 0; got < len;) {
-            const uint32_t want =
-                pickIn(0, 2) == 0 ? len - got : std::min<uint32_t>(len - got, pickIn(1, 300000));
-            unsigned char* out = nullptr;
-            ASSERT_EQ(hstRecv(hst_, static_cast<int>(want), &out), 0);
-            ASSERT_NE(out, nullptr);
-            check(out, got, want);
-            got += want;
-        }
-    }
-
-    void echo(uint32_t len) {
-        const unsigned char* payload = poolSlice(len);
-        frame(hostsim::kOpEcho, payload, len);
-        read(len, [&](const unsigned char* out, uint32_t at, uint32_t n) {
-            if (!std::equal(out, out + n, payload + at))
-                ADD_FAILURE() << "echo of " << len << " differs in [" << at << ", " << at + n
-                              << ")";
-        });
-    }
-
-    // The host generates these byte by byte, so they stay a small share.
-    void reply() {
-        const uint32_t len =
-            pickIn(0, 9) < 9 ? pickIn(0, 20000) : pickIn(kRingBytes, kRingBytes + 9000);
-        const uint32_t seed = static_cast<uint32_t>(rng_());
-        unsigned char args[8];
-        hostsim::putLe32(args, len);
-        hostsim::putLe32(args + 4, seed);
-        frame(hostsim::kOpReply, args, sizeof args);
-        read(len, [&](const unsigned char* out, uint32_t at, uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i)
-                if (out[i] != hostsim::replyByte(seed, at + i)) {
-                    ADD_FAILURE() << "reply of " << len << " differs at " << at + i;
-                    return;
-                }
-        });
-    }
-
-    Hst* hst_;
-    std::mt19937 rng_;
-    uint64_t bytes_ = 0;
-    uint64_t sum_ = hostsim::kChecksumInit;
 };
 
 class SlotPipeStress : public ::testing::Test {
@@ -152,25 +85,17 @@ protected:
     void SetUp() override {
         hostsim::reset();
         hostsim::setRecordSends(false);
-        hostsim::setUid(10123);
-        hostsim::setCmdline(std::string(kProcName) + '\0');
-        snprintf(policyPath_, sizeof policyPath_, "/tmp/ringstress-policy-%d", getpid());
-        FILE* f = fopen(policyPath_, "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, "isHppEnabled %s\n", kProcName);
-        fclose(f);
-        setenv("DRU_POLICY_FILE", policyPath_, 1);
+        policy_.emplace(kProcName);
         pool();
     }
 
     void TearDown() override {
-        unsetenv("DRU_POLICY_FILE");
-        unlink(policyPath_);
+        policy_.reset();
         hostsim::reset();
     }
 
 private:
-    char policyPath_[64] = {};
+    std::optional<SlotPipePolicy> policy_;
 };
 
 TEST_F(SlotPipeStress, AGibAcrossConnectionsArrivesIntactBothWays) {
@@ -185,11 +110,7 @@ TEST_F(SlotPipeStress, AGibAcrossConnectionsArrivesIntactBothWays) {
             ASSERT_EQ(hst->hppEnabled, 1);
             Client client(hst, 9000 + t);
             client.run(kTotalRequestBytes / kConnections);
-            auto conn = hostsim::connection(hst->fd);
-            ASSERT_NE(conn, nullptr);
-            EXPECT_FALSE(conn->decodeFailed());
-            EXPECT_EQ(conn->byteCount(), client.bytes());
-            EXPECT_EQ(conn->checksum(), client.checksum());
+            client.expectHostSaw();
             total += client.bytes();
             hstDestroy(hst);
             delete hst;

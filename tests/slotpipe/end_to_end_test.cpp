@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "hostsim/protocol.h"
 #include "hostsim/slot_host.h"
 #include "slotpipe/hpp_wire.h"
+#include "tests/common/stream_client.h"
 
 namespace {
 
@@ -29,21 +31,13 @@ class SlotPipeEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         hostsim::reset();
-        hostsim::setUid(10123);
-        hostsim::setCmdline(std::string(kProcName) + '\0');
-        snprintf(policyPath_, sizeof policyPath_, "/tmp/slotpipe-policy-%d", getpid());
-        FILE* f = fopen(policyPath_, "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, "isHppEnabled %s\n", kProcName);
-        fclose(f);
-        setenv("DRU_POLICY_FILE", policyPath_, 1);
+        policy_.emplace(kProcName);
         hostsim::useSlotHost();
     }
 
     void TearDown() override {
         hostsim::setSlotHost(nullptr);
-        unsetenv("DRU_POLICY_FILE");
-        unlink(policyPath_);
+        policy_.reset();
         hostsim::reset();
     }
 
@@ -63,120 +57,52 @@ protected:
     }
 
 private:
-    char policyPath_[64] = {};
+    std::optional<SlotPipePolicy> policy_;
 };
 
 // One client's random stream. Commands are written in pieces of 1 byte to
 // several MiB; replies of 1 byte to several ring loads are read in pieces.
-class Stream {
+class Stream : public StreamClient {
 public:
-    Stream(Hst* hst, uint32_t seed) : hst_(hst), rng_(seed) {}
+    Stream(Hst* hst, uint32_t seed) : StreamClient(hst, seed, 70000) {}
 
     void run(int ops) {
         for (int i = 0; i < ops && !::testing::Test::HasFailure(); ++i) {
             const int pick = pickIn(0, 99);
-            if (pick < 55)
-                sendData();
-            else if (pick < 90)
-                exchangeReply();
-            else if (pick < 95)
-                exchangeEcho();
-            else
+            if (pick < 55) {
+                const std::vector<unsigned char> p = payload(pieceLen());
+                sendFrame(hostsim::kOpData, p.data(), static_cast<uint32_t>(p.size()));
+            } else if (pick < 90) {
+                const int size = pickIn(0, 9);
+                exchangeReply(size < 6   ? pickIn(1, 5000)
+                              : size < 9 ? pickIn(5000, 600000)
+                                         : pickIn(kRingBytes - 10, 3 * kRingBytes + 5));
+            } else if (pick < 95) {
+                const std::vector<unsigned char> p = payload(pickIn(1, 9000));
+                exchangeEcho(p.data(), static_cast<uint32_t>(p.size()));
+            } else {
                 hstSync(hst_);
+            }
         }
         hstSync(hst_);
     }
 
-    uint64_t bytes() const { return bytes_; }
-    uint64_t checksum() const { return sum_; }
-
 private:
-    int pickIn(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-
     // Mostly small, sometimes beyond a slot, rarely several MiB.
-    int pieceLen() {
+    int pieceLen() override {
         const int pick = pickIn(0, 99);
         if (pick < 70) return pickIn(1, 600);
         if (pick < 95) return pickIn(4000, 120000);
         return pickIn(1 << 20, 5 << 20);
     }
 
-    void write(const std::vector<unsigned char>& bytes) {
-        size_t at = 0;
-        while (at < bytes.size()) {
-            const size_t n = std::min(bytes.size() - at, size_t(pieceLen()));
-            unsigned char* dst = hstAlloc(hst_, static_cast<int>(n));
-            ASSERT_NE(dst, nullptr);
-            std::copy_n(&bytes[at], n, dst);
-            at += n;
-        }
-        bytes_ += bytes.size();
-        sum_ = hostsim::checksumUpdate(sum_, bytes.data(), bytes.size());
-        if (pickIn(0, 3) == 0) hstFlush(hst_);
-    }
-
-    void sendData() {
-        std::vector<unsigned char> payload(pieceLen());
-        for (auto& b : payload)
+    std::vector<unsigned char> payload(int n) {
+        std::vector<unsigned char> p(n);
+        for (auto& b : p)
             b = static_cast<unsigned char>(rng_());
-        write(hostsim::dataFrame(payload.data(), static_cast<uint32_t>(payload.size())));
+        return p;
     }
-
-    // Reads len reply bytes in random pieces and checks them with check.
-    template <typename Check>
-    void read(uint32_t len, Check check) {
-        uint32_t got = 0;
-        while (got < len) {
-            const uint32_t want =
-                pickIn(0, 2) == 0 ? len - got : std::min<uint32_t>(len - got, pickIn(1, 70000));
-            unsigned char* out = nullptr;
-            ASSERT_EQ(hstRecv(hst_, static_cast<int>(want), &out), 0);
-            ASSERT_NE(out, nullptr);
-            check(out, got, want);
-            got += want;
-        }
-    }
-
-    void exchangeReply() {
-        const int pick = pickIn(0, 9);
-        const uint32_t len = pick < 6   ? pickIn(1, 5000)
-                             : pick < 9 ? pickIn(5000, 600000)
-                                        : pickIn(kRingBytes - 10, 3 * kRingBytes + 5);
-        const uint32_t seed = static_cast<uint32_t>(rng_());
-        write(hostsim::replyFrame(len, seed));
-        read(len, [&](const unsigned char* out, uint32_t at, uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i)
-                if (out[i] != hostsim::replyByte(seed, at + i)) {
-                    ADD_FAILURE() << "reply of " << len << " differs at " << at + i;
-                    return;
-                }
-        });
-    }
-
-    void exchangeEcho() {
-        std::vector<unsigned char> payload(pickIn(1, 9000));
-        for (auto& b : payload)
-            b = static_cast<unsigned char>(rng_());
-        write(hostsim::echoFrame(payload.data(), static_cast<uint32_t>(payload.size())));
-        read(static_cast<uint32_t>(payload.size()),
-             [&](const unsigned char* out, uint32_t at, uint32_t n) {
-                 EXPECT_TRUE(std::equal(out, out + n, payload.begin() + at));
-             });
-    }
-
-    Hst* hst_;
-    std::mt19937 rng_;
-    uint64_t bytes_ = 0;
-    uint64_t sum_ = hostsim::kChecksumInit;
 };
-
-void expectHostSaw(const Hst* hst, const Stream& s) {
-    auto conn = hostsim::connection(hst->fd);
-    ASSERT_NE(conn, nullptr);
-    EXPECT_FALSE(conn->decodeFailed());
-    EXPECT_EQ(conn->byteCount(), s.bytes());
-    EXPECT_EQ(conn->checksum(), s.checksum());
-}
 
 class RandomStream : public SlotPipeEndToEnd, public ::testing::WithParamInterface<uint32_t> {};
 
@@ -184,7 +110,7 @@ TEST_P(RandomStream, EveryByteArrivesAndEveryReplyIsIntact) {
     Hst* hst = connect();
     Stream s(hst, GetParam());
     s.run(400);
-    expectHostSaw(hst, s);
+    s.expectHostSaw();
     disconnect(hst);
 }
 
@@ -198,7 +124,7 @@ TEST_F(SlotPipeEndToEnd, ConnectionsOfSeveralThreadsRunSideBySide) {
             Hst* hst = connect();
             Stream s(hst, 500 + t);
             s.run(150);
-            expectHostSaw(hst, s);
+            s.expectHostSaw();
             disconnect(hst);
         });
     for (auto& th : threads)
