@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -36,11 +37,17 @@ struct Libc {
     uid_t (*getuid)();
     FILE* (*fopen)(const char*, const char*);
     FILE* (*fopen64)(const char*, const char*);
+    // The process's first mmap and munmap: a sanitizer's interceptor, or
+    // this device's own. The host's view goes through them so that the
+    // sanitizer knows its pages are new (a mapping at an address an earlier
+    // region used would otherwise look racy).
+    void* (*frontMmap)(void*, size_t, int, int, int, off_t);
+    int (*frontMunmap)(void*, size_t);
 };
 
 template <typename F>
-void resolve(F& fn, const char* name) {
-    fn = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+void resolve(F& fn, const char* name, void* where = RTLD_NEXT) {
+    fn = reinterpret_cast<F>(dlsym(where, name));
 }
 
 const Libc& libc() {
@@ -56,6 +63,8 @@ const Libc& libc() {
         resolve(r.getuid, "getuid");
         resolve(r.fopen, "fopen");
         resolve(r.fopen64, "fopen64");
+        resolve(r.frontMmap, "mmap", RTLD_DEFAULT);
+        resolve(r.frontMunmap, "munmap", RTLD_DEFAULT);
         return r;
     }();
     return l;
@@ -96,6 +105,66 @@ struct State {
     bool manual = false;
     bool recordSends = true;
 };
+
+// Which descriptors and guest mappings are the device's, answered by atomics
+// alone: the interposed calls also serve libc's other users, a sanitizer's
+// report among them (its symbolizer maps files), and those must pass on to
+// libc without taking a lock or reading the state. What the tables cannot
+// hold (a descriptor past kFds, mappings past kMaps) takes the locked way.
+class Registry {
+public:
+    void addFd(int fd) {
+        if (fd < kFds)
+            fds_[fd].store(true);
+        else
+            highFds_.fetch_add(1);
+    }
+    void removeFd(int fd) {
+        if (fd < kFds)
+            fds_[fd].store(false);
+        else
+            highFds_.fetch_sub(1);
+    }
+    bool mayBeDeviceFd(int fd) const {
+        if (fd < 0) return false;
+        return fd < kFds ? fds_[fd].load() : highFds_.load() > 0;
+    }
+    void addMap(void* base) {
+        const uintptr_t want = reinterpret_cast<uintptr_t>(base);
+        for (auto& slot : maps_) {
+            uintptr_t none = 0;
+            if (slot.compare_exchange_strong(none, want)) return;
+        }
+        overflowMaps_.fetch_add(1);
+    }
+    void removeMap(void* base) {
+        for (auto& slot : maps_) {
+            uintptr_t held = reinterpret_cast<uintptr_t>(base);
+            if (slot.compare_exchange_strong(held, 0)) return;
+        }
+        overflowMaps_.fetch_sub(1);
+    }
+    bool mayBeGuestMap(void* addr) const {
+        if (overflowMaps_.load() > 0) return true;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(addr);
+        for (const auto& slot : maps_)
+            if (slot.load() == at) return true;
+        return false;
+    }
+
+private:
+    static constexpr int kFds = 4096;
+    static constexpr int kMaps = 256;
+    std::atomic<bool> fds_[kFds] = {};
+    std::atomic<int> highFds_{0};
+    std::atomic<uintptr_t> maps_[kMaps] = {};
+    std::atomic<int> overflowMaps_{0};
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
 
 // Never destroyed: the interposed calls may still run during exit.
 State& state() {
@@ -235,6 +304,9 @@ namespace hostsim {
 struct Device {
     static int open(int flags);
     static void* map(Connection& c, void* addr, size_t len, int prot, int flags, long long off);
+    static void* mapGuest(Connection& c, void* addr, size_t len, int prot, int flags,
+                          long long off);
+    static void* mapHostView(Connection& c, size_t len);
     static int getCid(int* arg);
     static int send(Connection& c, int* arg);
     static int recv(Connection& c, int* arg);
@@ -258,6 +330,7 @@ int Device::open(int flags) {
     std::lock_guard<std::mutex> g(s.mu);
     s.conns[fd] = std::make_shared<Connection>(fd);
     s.lastFd = fd;
+    registry().addFd(fd);
     return fd;
 }
 
@@ -267,6 +340,26 @@ void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, lo
         state().lastMap = {addr, len, prot, flags, off};
     }
     if (countAndFail(Op::Map)) return MAP_FAILED;
+    void* guest = mapGuest(c, addr, len, prot, flags, off);
+    if (guest == MAP_FAILED) return MAP_FAILED;
+    // Outside the connection's lock: the front munmap and mmap may come back
+    // into this device and look at every connection.
+    void* host = mapHostView(c, len);
+    std::lock_guard<std::mutex> g(c.mu_);
+    if (host == MAP_FAILED) {
+        c.guestBase_ = nullptr;
+        registry().removeMap(guest);
+        libc().munmap(guest, len);
+        return MAP_FAILED;
+    }
+    c.hostBase_ = static_cast<unsigned char*>(host);
+    c.size_ = static_cast<uint32_t>(len);
+    return guest;
+}
+
+// Sizes the region and maps the guest's view; its base is set at once, so a
+// second map of the descriptor fails.
+void* Device::mapGuest(Connection& c, void* addr, size_t len, int prot, int flags, long long off) {
     std::lock_guard<std::mutex> g(c.mu_);
     if (off != 0 || len == 0 || len > UINT32_MAX || c.guestBase_ != nullptr) {
         errno = EINVAL;
@@ -274,16 +367,20 @@ void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, lo
     }
     if (ftruncate(c.fd_, static_cast<off_t>(len)) != 0) return MAP_FAILED;
     void* guest = libc().mmap(addr, len, prot, flags, c.fd_, 0);
-    if (guest == MAP_FAILED) return MAP_FAILED;
-    void* host = libc().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, c.fd_, 0);
-    if (host == MAP_FAILED) {
-        libc().munmap(guest, len);
-        return MAP_FAILED;
-    }
+    if (guest == MAP_FAILED) return guest;
     c.guestBase_ = static_cast<unsigned char*>(guest);
-    c.hostBase_ = static_cast<unsigned char*>(host);
-    c.size_ = static_cast<uint32_t>(len);
+    registry().addMap(guest);
     return guest;
+}
+
+// The host's view, through the front mmap on a descriptor of its own (the
+// device's own would come back here as a guest map).
+void* Device::mapHostView(Connection& c, size_t len) {
+    const int fd = fcntl(c.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return MAP_FAILED;
+    void* host = libc().frontMmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    libc().close(fd);
+    return host;
 }
 
 int Device::getCid(int* arg) {
@@ -373,11 +470,15 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
         if (c->enabled_) return 0;
         c->enabled_ = true;
     }
-    if (run && prepare) prepare(*c);
-    std::lock_guard<std::mutex> g(c->mu_);
+    if (!run) return 0;
+    if (prepare) prepare(*c);
     // The thread holds the connection alive; close joins it before the
-    // host's view is unmapped.
-    if (run) c->slotHost_ = std::thread([run, c] { run(*c); });
+    // host's view is unmapped. Started with no lock held: a sanitizer's
+    // thread creation can wait on its own report, which maps files through
+    // this device's mmap.
+    std::thread host([run, c] { run(*c); });
+    std::lock_guard<std::mutex> g(c->mu_);
+    c->slotHost_ = std::move(host);
     return 0;
 }
 
@@ -405,14 +506,17 @@ int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, voi
 
 // munmap of a guest mapping of the device; false when addr is none.
 bool Device::unmap(void* addr, size_t len, int* result) {
+    // A snapshot, so that no connection's lock is taken under the table's.
+    const auto conns = locked([](State& s) {
+        std::vector<std::shared_ptr<Connection>> all;
+        for (const auto& entry : s.conns)
+            all.push_back(entry.second);
+        return all;
+    });
     std::shared_ptr<Connection> owner;
-    {
-        State& s = state();
-        std::lock_guard<std::mutex> g(s.mu);
-        for (auto& [fd, c] : s.conns) {
-            std::lock_guard<std::mutex> cg(c->mu_);
-            if (c->guestBase_ != nullptr && c->guestBase_ == addr) owner = c;
-        }
+    for (const auto& c : conns) {
+        std::lock_guard<std::mutex> g(c->mu_);
+        if (c->guestBase_ != nullptr && c->guestBase_ == addr) owner = c;
     }
     if (!owner) return false;
     if (countAndFail(Op::Unmap)) {
@@ -420,10 +524,10 @@ bool Device::unmap(void* addr, size_t len, int* result) {
         return true;
     }
     *result = libc().munmap(addr, len);
-    if (*result == 0) {
-        std::lock_guard<std::mutex> g(owner->mu_);
-        owner->guestBase_ = nullptr;
-    }
+    if (*result != 0) return true;
+    std::lock_guard<std::mutex> g(owner->mu_);
+    owner->guestBase_ = nullptr;
+    registry().removeMap(addr);
     return true;
 }
 
@@ -436,9 +540,15 @@ void Device::shutdown(Connection& c) {
         c.wakeCv_.notify_all();
     }
     if (c.slotHost_.joinable()) c.slotHost_.join();
-    std::lock_guard<std::mutex> g(c.mu_);
-    if (c.hostBase_ != nullptr) libc().munmap(c.hostBase_, c.size_);
-    c.hostBase_ = nullptr;
+    unsigned char* host;
+    size_t size;
+    {
+        std::lock_guard<std::mutex> g(c.mu_);
+        host = c.hostBase_;
+        size = c.size_;
+        c.hostBase_ = nullptr;
+    }
+    if (host != nullptr) libc().frontMunmap(host, size);
     libc().close(c.fd_);
 }
 
@@ -667,6 +777,10 @@ bool isDevicePath(const char* path) {
 // The process-name file, when a test has taken it over: a private memfd
 // holding the set bytes (so the stream owns its data), or ENOENT.
 bool cmdlineOverride(const char* path, FILE** result) {
+    // The path first: other files pass on without a look at the state.
+    char own[64];
+    snprintf(own, sizeof own, "/proc/%d/cmdline", static_cast<int>(getpid()));
+    if (path == nullptr || strcmp(path, own) != 0) return false;
     std::optional<std::string> bytes;
     {
         State& s = state();
@@ -674,9 +788,6 @@ bool cmdlineOverride(const char* path, FILE** result) {
         if (!s.cmdline && !s.cmdlineHidden) return false;
         bytes = s.cmdline;
     }
-    char own[64];
-    snprintf(own, sizeof own, "/proc/%d/cmdline", static_cast<int>(getpid()));
-    if (path == nullptr || strcmp(path, own) != 0) return false;
     *result = nullptr;
     if (!bytes) {
         errno = ENOENT;
@@ -694,10 +805,15 @@ int modeArg(int flags, va_list ap) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
 }
 
-void* mapAny(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
-    if (auto c = find(fd)) return hostsim::Device::map(*c, addr, len, prot, flags, off);
+void* libcMap(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
     return wide ? libc().mmap64(addr, len, prot, flags, fd, off)
                 : libc().mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
+}
+
+void* mapAny(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
+    if (!registry().mayBeDeviceFd(fd)) return libcMap(addr, len, prot, flags, fd, off, wide);
+    if (auto c = find(fd)) return hostsim::Device::map(*c, addr, len, prot, flags, off);
+    return libcMap(addr, len, prot, flags, fd, off, wide);
 }
 
 }  // namespace
@@ -727,6 +843,7 @@ int ioctl(int fd, unsigned long req, ...) noexcept {
     va_start(ap, req);
     void* arg = va_arg(ap, void*);
     va_end(ap);
+    if (!registry().mayBeDeviceFd(fd)) return libc().ioctl(fd, req, arg);
     if (auto c = find(fd)) return hostsim::Device::request(c, req, arg);
     return libc().ioctl(fd, req, arg);
 }
@@ -741,11 +858,12 @@ void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) n
 
 int munmap(void* addr, size_t len) noexcept {
     int result;
-    if (hostsim::Device::unmap(addr, len, &result)) return result;
+    if (registry().mayBeGuestMap(addr) && hostsim::Device::unmap(addr, len, &result)) return result;
     return libc().munmap(addr, len);
 }
 
 int close(int fd) {
+    if (!registry().mayBeDeviceFd(fd)) return libc().close(fd);
     auto c = locked([&](State& s) {
         std::shared_ptr<hostsim::Connection> found;
         auto it = s.conns.find(fd);
@@ -756,6 +874,7 @@ int close(int fd) {
         return found;
     });
     if (!c) return libc().close(fd);
+    registry().removeFd(fd);
     hostsim::Device::shutdown(*c);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -309,6 +310,51 @@ TEST_F(Device, FaultsAtOpenMapAndUnmap) {
     EXPECT_EQ(close(fd), 0);
     EXPECT_EQ(hostsim::connection(fd), nullptr);
     EXPECT_EQ(hostsim::count(Op::Close), 1);
+}
+
+// The device tells its own descriptors and mappings from libc's through
+// small lock-free tables; descriptors and mappings beyond them must still
+// reach the device.
+TEST(PassThrough, DescriptorsAndMappingsBeyondTheQuickTablesStillReachTheDevice) {
+    hostsim::reset();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit raised = old;
+    raised.rlim_cur = std::min<rlim_t>(old.rlim_max, 8192);
+    if (raised.rlim_cur < 4400 || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+        GTEST_SKIP() << "cannot open 4400 descriptors";
+    // Each open takes the lowest free number: once 4095 is taken, all are.
+    std::vector<int> filler;
+    while (filler.empty() || filler.back() < 4095) {
+        filler.push_back(open("/dev/null", O_RDONLY));
+        ASSERT_GE(filler.back(), 0);
+    }
+    struct Mapped {
+        int fd;
+        unsigned char* base;
+    };
+    std::vector<Mapped> maps;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = open(kHstDevicePath, O_RDWR);
+        ASSERT_GE(fd, 4096);
+        int cls = 0;
+        ASSERT_EQ(ioctl(fd, HST_IOCTL_GET_CID, &cls), 0);
+        EXPECT_EQ(cls, kHstClassSmall);
+        void* base = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(base, MAP_FAILED);
+        maps.push_back({fd, static_cast<unsigned char*>(base)});
+        maps.back().base[7] = static_cast<unsigned char>(i);
+        EXPECT_EQ(hostsim::connection(fd)->hostRegion()[7], static_cast<unsigned char>(i));
+    }
+    for (const Mapped& m : maps) {
+        EXPECT_EQ(munmap(m.base, 4096), 0);
+        EXPECT_EQ(close(m.fd), 0);
+    }
+    EXPECT_EQ(hostsim::count(Op::Unmap), 300);
+    EXPECT_EQ(hostsim::count(Op::Close), 300);
+    for (int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
 }
 
 TEST(PassThrough, OtherFilesReachLibc) {
