@@ -181,6 +181,7 @@ auto locked(F f) {
 }
 
 std::shared_ptr<hostsim::Connection> find(int fd) {
+    if (!registry().mayBeDeviceFd(fd)) return nullptr;
     State& s = state();
     std::lock_guard<std::mutex> g(s.mu);
     auto it = s.conns.find(fd);
@@ -506,6 +507,7 @@ int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, voi
 
 // munmap of a guest mapping of the device; false when addr is none.
 bool Device::unmap(void* addr, size_t len, int* result) {
+    if (!registry().mayBeGuestMap(addr)) return false;
     // A snapshot, so that no connection's lock is taken under the table's.
     const auto conns = locked([](State& s) {
         std::vector<std::shared_ptr<Connection>> all;
@@ -805,15 +807,10 @@ int modeArg(int flags, va_list ap) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
 }
 
-void* libcMap(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
+void* mapAny(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
+    if (auto c = find(fd)) return hostsim::Device::map(*c, addr, len, prot, flags, off);
     return wide ? libc().mmap64(addr, len, prot, flags, fd, off)
                 : libc().mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
-}
-
-void* mapAny(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
-    if (!registry().mayBeDeviceFd(fd)) return libcMap(addr, len, prot, flags, fd, off, wide);
-    if (auto c = find(fd)) return hostsim::Device::map(*c, addr, len, prot, flags, off);
-    return libcMap(addr, len, prot, flags, fd, off, wide);
 }
 
 }  // namespace
@@ -843,7 +840,6 @@ int ioctl(int fd, unsigned long req, ...) noexcept {
     va_start(ap, req);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (!registry().mayBeDeviceFd(fd)) return libc().ioctl(fd, req, arg);
     if (auto c = find(fd)) return hostsim::Device::request(c, req, arg);
     return libc().ioctl(fd, req, arg);
 }
@@ -858,7 +854,7 @@ void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) n
 
 int munmap(void* addr, size_t len) noexcept {
     int result;
-    if (registry().mayBeGuestMap(addr) && hostsim::Device::unmap(addr, len, &result)) return result;
+    if (hostsim::Device::unmap(addr, len, &result)) return result;
     return libc().munmap(addr, len);
 }
 
