@@ -15,8 +15,8 @@
 #include "bench/bench_util.h"
 #include "bench/ping_pong.h"
 #include "host/hst_copy.h"
-#include "hostsim/protocol.h"
-#include "hostsim/stream_decoder.h"
+#include "hostpeer/framing.h"
+#include "hostpeer/stream_decoder.h"
 
 namespace bench {
 namespace {

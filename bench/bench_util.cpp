@@ -14,7 +14,7 @@
 
 #include "DruLogger.h"
 #include "bench/ping_pong.h"
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
 
 namespace bench {

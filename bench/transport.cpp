@@ -17,9 +17,9 @@
 
 #include "DruLogger.h"
 #include "bench/bench_util.h"
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 #include "hostsim/hostsim.h"
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
 
 namespace bench {

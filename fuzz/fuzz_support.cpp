@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "hostsim/hostsim.h"
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 
 namespace {
 

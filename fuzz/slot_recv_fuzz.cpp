@@ -10,8 +10,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hostsim/hostsim.h"
-#include "hostsim/protocol.h"
-#include "slotpipe/hpp_wire.h"
+#include "hostpeer/framing.h"
+#include "wire/ring_wire.h"
 
 namespace {
 

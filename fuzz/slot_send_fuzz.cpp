@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hostsim/hostsim.h"
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 
 namespace {
 

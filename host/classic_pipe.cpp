@@ -20,7 +20,7 @@
 #include "diag/trace.h"
 #include "host/hst_buffers.h"
 #include "host/hst_copy.h"
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 
 uint64_t g_hstTotalBytesRead;
 uint64_t g_hstTotalBytesWritten;

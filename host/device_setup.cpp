@@ -16,7 +16,7 @@
 #include "DruLogger.h"
 #include "diag/trace.h"
 #include "host/hst_buffers.h"
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 
 namespace {
 

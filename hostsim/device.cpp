@@ -17,7 +17,7 @@
 #include <deque>
 #include <map>
 
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 

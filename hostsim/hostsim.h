@@ -10,7 +10,7 @@
 //
 // Behind the device sits the host peer: the first 256 bytes of a connection's
 // command stream are its handshake block, the rest is decoded as the
-// protocol in protocol.h. SEND feeds the bytes at offset 0 of the region to
+// test framing in hostpeer/framing.h. SEND feeds the bytes at offset 0 of the region to
 // the peer; RECV writes the peer's next reply bytes at offset 0.
 //
 // Everything here is thread-safe. Fault injection, overrides, records and
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostsim/stream_decoder.h"
+#include "hostpeer/stream_decoder.h"
 
 namespace hostsim {
 
@@ -71,7 +71,7 @@ public:
     // The handshake block as received so far (up to 256 bytes).
     std::vector<unsigned char> handshake() const;
     uint64_t byteCount() const;  // bytes decoded after the handshake block
-    uint64_t checksum() const;   // their checksum (protocol.h)
+    uint64_t checksum() const;   // their checksum (hostpeer/framing.h)
     uint64_t frames() const;
     bool decodeFailed() const;
     bool enabled() const;  // HPP_IOCTL_ENABLE was issued

@@ -1,5 +1,5 @@
 // The slot-pipe host peer: one thread per connection, started by the device
-// at HPP_IOCTL_ENABLE, running the ring host library (ringhost/ring_host.h)
+// at HPP_IOCTL_ENABLE, running the ring host library (hostpeer/ring_host.h)
 // over the connection. It consumes the guest's committed request slots,
 // feeds their bytes to the connection's stream decoder and posts the
 // decoder's replies back through the slots. The device registers it by
@@ -8,7 +8,7 @@
 #define HOSTSIM_SLOT_HOST_H
 
 #include "hostsim/hostsim.h"
-#include "hostsim/ringhost/ring_host.h"
+#include "hostpeer/ring_host.h"
 
 namespace hostsim {
 

@@ -3,7 +3,7 @@
 #define SLOTPIPE_HPP_INTERNAL_H
 
 #include "DruLogger.h"
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 
 enum HppIoctlKind { HPP_KICK, HPP_WAIT };
 

@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 
 #include "diag/trace.h"
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 #include "slotpipe/hpp_internal.h"
 
 void hppPipeLock(Hst* hst) {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 
 namespace {
 

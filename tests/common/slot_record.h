@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "DruLogger.h"
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 
 constexpr int kSlotMapSize = 0x400000;
 constexpr uint32_t kSlotRingSlots = (kSlotMapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;

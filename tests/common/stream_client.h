@@ -17,7 +17,7 @@
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 
 class StreamClient {
 public:

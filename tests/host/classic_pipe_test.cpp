@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 #include "tests/host/channel_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <kyr/KyrFilterAppsStub.h>
 
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 #include "tests/host/channel_fixture.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 #include "hostsim/hostsim.h"
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 
 namespace {
 

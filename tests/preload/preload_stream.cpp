@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "DruLogger.h"
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 
 namespace {
 

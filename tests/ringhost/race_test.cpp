@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "host/hst_device.h"
+#include "wire/device_wire.h"
 #include "scripted_host.h"
 
 namespace {

@@ -18,9 +18,9 @@
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
-#include "hostsim/ringhost/ring_host.h"
+#include "hostpeer/ring_host.h"
 #include "hostsim/slot_host.h"
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 #include "tests/common/slot_record.h"
 
 // Keeps the bytes of every consumed slot.

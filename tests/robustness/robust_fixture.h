@@ -17,8 +17,8 @@
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
-#include "hostsim/protocol.h"
-#include "slotpipe/hpp_wire.h"
+#include "hostpeer/framing.h"
+#include "wire/ring_wire.h"
 #include "tests/host/channel_fixture.h"
 
 namespace robust {

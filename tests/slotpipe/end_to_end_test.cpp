@@ -17,9 +17,9 @@
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 #include "tests/common/stream_client.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 #include "tests/common/slot_record.h"
 
 class RingTest : public ::testing::Test {

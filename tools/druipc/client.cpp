@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "hostsim/hostsim.h"
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 
 namespace druipc {
 namespace {

@@ -19,8 +19,8 @@
 //          +---------------------------------------------------+
 //
 // All multi-byte fields are little-endian (the guest's native order).
-#ifndef SLOTPIPE_HPP_WIRE_H
-#define SLOTPIPE_HPP_WIRE_H
+#ifndef WIRE_RING_WIRE_H
+#define WIRE_RING_WIRE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The host IPC device: its path, request codes and region sizes. Shared by
 // the library and the user-space device so that the two cannot drift.
-#ifndef HOST_HST_DEVICE_H
-#define HOST_HST_DEVICE_H
+#ifndef WIRE_DEVICE_WIRE_H
+#define WIRE_DEVICE_WIRE_H
 
 #include <sys/ioctl.h>
 

@@ -1,4 +1,4 @@
-#include "hostsim/ringhost/ring_host.h"
+#include "hostpeer/ring_host.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "slotpipe/hpp_wire.h"
+#include "wire/ring_wire.h"
 
 namespace ringhost {
 

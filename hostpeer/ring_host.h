@@ -48,8 +48,8 @@
 //
 // Memory order: every access to the region goes through the verbs of
 // slotpipe/hpp_wire.h; the lock's exchange is a full fence.
-#ifndef HOSTSIM_RINGHOST_RING_HOST_H
-#define HOSTSIM_RINGHOST_RING_HOST_H
+#ifndef HOSTPEER_RING_HOST_H
+#define HOSTPEER_RING_HOST_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,15 +1,15 @@
-// The host peer's decoder of the protocol in protocol.h: fed with command
+// The host peer's decoder of the test framing in framing.h: fed with command
 // bytes in any split, it queues the reply bytes that the frames ask for.
 // One instance per connection, used by the classic pipe's SEND and by the
 // slot-pipe host alike. Not thread-safe; its owner serialises access.
-#ifndef HOSTSIM_STREAM_DECODER_H
-#define HOSTSIM_STREAM_DECODER_H
+#ifndef HOSTPEER_STREAM_DECODER_H
+#define HOSTPEER_STREAM_DECODER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 
-#include "hostsim/protocol.h"
+#include "hostpeer/framing.h"
 
 namespace hostsim {
 

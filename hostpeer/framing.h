@@ -1,7 +1,8 @@
-// The host peer's framed protocol, spoken by test clients over a connection
-// once its 256-byte handshake block has gone through. It belongs to the host
-// simulator, not to the library, and exists so that a client can drive the
-// peer and check that every byte arrived, in order.
+// The test framing of a command stream: what test clients, druipc and the
+// benchmarks speak to the host peer over a connection once its 256-byte
+// handshake block has gone through. It is not the device's protocol nor the
+// library's; it exists so that a client can drive the peer and check that
+// every byte arrived, in order.
 //
 // Frame (little-endian):
 //
@@ -23,8 +24,8 @@
 // an unknown opcode, a size below 8, a reply frame whose size is not 16, a
 // stats frame whose size is not 8 or a reply longer than kMaxReply stops
 // decoding; bytes are still counted.
-#ifndef HOSTSIM_PROTOCOL_H
-#define HOSTSIM_PROTOCOL_H
+#ifndef HOSTPEER_FRAMING_H
+#define HOSTPEER_FRAMING_H
 
 #include <algorithm>
 #include <cstddef>

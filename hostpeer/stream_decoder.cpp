@@ -1,4 +1,4 @@
-#include "hostsim/stream_decoder.h"
+#include "hostpeer/stream_decoder.h"
 
 #include <algorithm>
 
