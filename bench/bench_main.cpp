@@ -1,10 +1,11 @@
-// The benchmark binary: Google Benchmark's runner with the CPU pair and a
-// plot-data file as extra options, and a closing table of ratios between
-// the library and its anchors, all taken from this one run.
+// The benchmark binary: Google Benchmark's runner with the CPU pair, a
+// plot-data file and a results file as extra options, and a closing table of
+// ratios between the library and its anchors, all taken from this one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ const char* const kPlotSeries[] = {"BM_stream_memcpy", "BM_stream_ring", "BM_str
                                    "BM_stream_slot", "BM_stream_classic"};
 
 struct Result {
+    std::string label;
     double bytesPerSec = 0;
     double itemsPerSec = 0;
     double nsPerIter = 0;
@@ -58,9 +60,17 @@ double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
     return it == run.counters.end() ? 0.0 : double(it->second);
 }
 
+// The ratio's figure and whether it meets its goal; false when either side
+// was not measured in this run.
+struct Outcome {
+    double ratio;
+    bool met;
+};
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(std::string plotPath) : plotPath_(std::move(plotPath)) {}
+    RatioReporter(std::string plotPath, std::string resultsPath)
+        : plotPath_(std::move(plotPath)), resultsPath_(std::move(resultsPath)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -70,7 +80,10 @@ public:
             std::string key = run.run_name.function_name;
             if (!run.run_name.args.empty())
                 key += "/" + run.run_name.args;
+            if (results_.find(key) == results_.end())
+                order_.push_back(key);
             Result& r = results_[key];
+            r.label = run.report_label;
             r.bytesPerSec = counter(run, "bytes_per_second");
             r.itemsPerSec = counter(run, "items_per_second");
             r.nsPerIter = run.real_accumulated_time * 1e9 / double(run.iterations);
@@ -81,6 +94,7 @@ public:
         ConsoleReporter::Finalize();
         printRatios();
         writePlotData();
+        writeResults();
     }
 
 private:
@@ -93,21 +107,67 @@ private:
         return m == Metric::Bytes ? r.bytesPerSec : m == Metric::Items ? r.itemsPerSec : r.nsPerIter;
     }
 
+    bool outcome(const Ratio& q, Outcome& out) const {
+        const Result* n = find(q.num);
+        const Result* d = find(q.den);
+        if (!n || !d || value(*d, q.metric) == 0)
+            return false;
+        out.ratio = value(*n, q.metric) / value(*d, q.metric);
+        out.met = q.atLeast ? out.ratio >= q.goal : out.ratio <= q.goal;
+        return true;
+    }
+
     void printRatios() const {
         std::printf("\nRatios (cpus %d,%d, ping-pong %.0f ns)\n", cpuPair().guest, cpuPair().host,
                     pingPongNs());
         for (const Ratio& q : kRatios) {
-            const Result* n = find(q.num);
-            const Result* d = find(q.den);
-            if (!n || !d || value(*d, q.metric) == 0) {
+            Outcome o{};
+            if (!outcome(q, o)) {
                 std::printf("  %-52s   (not measured in this run)\n", q.what);
                 continue;
             }
-            double ratio = value(*n, q.metric) / value(*d, q.metric);
-            bool met = q.atLeast ? ratio >= q.goal : ratio <= q.goal;
-            std::printf("  %-52s %8.2f  goal %s %.2f  %s\n", q.what, ratio, q.atLeast ? ">=" : "<=",
-                        q.goal, met ? "met" : "MISSED");
+            std::printf("  %-52s %8.2f  goal %s %.2f  %s\n", q.what, o.ratio,
+                        q.atLeast ? ">=" : "<=", q.goal, o.met ? "met" : "MISSED");
         }
+    }
+
+    // The run's figures as Markdown: when and where it ran, the ratios
+    // against their goals, then every case in the order it ran.
+    void writeResults() const {
+        if (resultsPath_.empty())
+            return;
+        FILE* f = std::fopen(resultsPath_.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "cannot write %s\n", resultsPath_.c_str());
+            return;
+        }
+        char date[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+        std::fprintf(f,
+                     "# Benchmark results\n\nWritten by `scripts/bench.sh` on %s. Two-thread "
+                     "cases on CPUs %d (guest) and %d (host), whose cache-line ping-pong was "
+                     "%.0f ns; device request cost: %s.\n\n",
+                     date, cpuPair().guest, cpuPair().host, pingPongNs(),
+                     hostsim::requestCostName().c_str());
+        std::fprintf(f, "## Ratios\n\n| Ratio | Figure | Goal | |\n|---|---|---|---|\n");
+        for (const Ratio& q : kRatios) {
+            Outcome o{};
+            if (outcome(q, o))
+                std::fprintf(f, "| %s | %.2f | %s %.2f | %s |\n", q.what, o.ratio,
+                             q.atLeast ? "≥" : "≤", q.goal, o.met ? "met" : "missed");
+            else
+                std::fprintf(f, "| %s | not measured | | |\n", q.what);
+        }
+        std::fprintf(f,
+                     "\n## Cases\n\n| Case | ns per iteration | MiB/s | items/s | Label |\n"
+                     "|---|---|---|---|---|\n");
+        for (const std::string& key : order_) {
+            const Result& r = results_.at(key);
+            std::fprintf(f, "| %s | %.1f | %.1f | %.3g | %s |\n", key.c_str(), r.nsPerIter,
+                         r.bytesPerSec / (1 << 20), r.itemsPerSec, r.label.c_str());
+        }
+        std::fclose(f);
     }
 
     void writePlotData() const {
@@ -138,7 +198,9 @@ private:
     }
 
     std::string plotPath_;
+    std::string resultsPath_;
     std::map<std::string, Result> results_;
+    std::vector<std::string> order_;
 };
 
 // Takes our own options out of argv before the runner sees it.
@@ -160,12 +222,13 @@ bool takeOption(int& argc, char** argv, const char* name, std::string& value) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    std::string cpus, plot;
+    std::string cpus, plot, results;
     const char* env = std::getenv("DRU_BENCH_CPUS");
     if (env)
         cpus = env;
     bench::takeOption(argc, argv, "--cpus", cpus);
     bench::takeOption(argc, argv, "--plot-data", plot);
+    bench::takeOption(argc, argv, "--results", results);
     if (!cpus.empty() && !bench::setCpuPair(cpus)) {
         std::fprintf(stderr, "dru_bench: --cpus wants two distinct CPU numbers, as in 2,3\n");
         return 2;
@@ -177,7 +240,7 @@ int main(int argc, char** argv) {
                 "device request cost: %s (DRU_HOSTSIM_REQUEST_COST)\n",
                 bench::cpuPair().guest, bench::cpuPair().host, bench::pingPongNs(),
                 hostsim::requestCostName().c_str());
-    bench::RatioReporter reporter(plot);
+    bench::RatioReporter reporter(plot, results);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
