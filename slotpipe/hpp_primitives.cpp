@@ -1,9 +1,5 @@
-// Header lock, kick and wait, the full-ring wait and the reply length.
-#include <errno.h>
-#include <sys/ioctl.h>
-
+// Header lock, the idle host's kick, the full-ring wait and the reply length.
 #include "diag/trace.h"
-#include "wire/device_wire.h"
 #include "slotpipe/hpp_internal.h"
 
 void hppPipeLock(Hst* hst) {
@@ -27,13 +23,6 @@ void hppSetGuestStatus(Hst* hst, uint8_t status) {
     hppPipeLock(hst);
     hppStore(hppHeader(hst)->guestStatus, status);
     hppPipeUnlock(hst);
-}
-
-void _hppIoctl(Hst* hst, HppIoctlKind kind) {
-    DRU_TRACE("%s(%d): %s\n", "_hppIoctl", 123, kind == HPP_KICK ? "kick" : "wait");
-    const int ret = ioctl(hst->fd, kind == HPP_KICK ? HPP_IOCTL_KICK : HPP_IOCTL_WAIT);
-    if (ret < 0)
-        druFatal("%s(%d): ioctl() failed: ret %d, errno %d\n", "_hppIoctl", 127, ret, errno);
 }
 
 void hppKickIdleHost(Hst* hst, HppHeader* hdr) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "diag/trace.h"
-#include "host/hst_copy.h"
+#include "record/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
 
 namespace {

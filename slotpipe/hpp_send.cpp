@@ -1,8 +1,8 @@
 // Send path: allocations packed into the open slot, large blocks in place
 // across free slots or through the overflow buffer, commit and kick.
 #include "diag/trace.h"
-#include "host/hst_buffers.h"
-#include "host/hst_copy.h"
+#include "record/hst_buffers.h"
+#include "record/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
 
 namespace {

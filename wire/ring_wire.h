@@ -73,7 +73,20 @@ static_assert(offsetof(HppHeader, idxTail) == HPP_OFF_IDX_TAIL, "idxTail offset"
 static_assert(offsetof(HppHeader, sliceLen) == HPP_OFF_SLICE_LEN, "sliceLen offset");
 static_assert(sizeof(HppHeader) <= HPP_HEADER_SIZE, "header overlaps slot 0");
 static_assert(alignof(HppHeader) == 4, "header alignment");
-static_assert(HPP_MAX_SLOTS >= (0x400000 - HPP_HEADER_SIZE) / HPP_SLOT_SIZE,
+
+// The ring in a region of mapSize bytes: the header, then as many whole
+// slots as fit behind it (none in a region smaller than the header). Every
+// peer, test and tool takes the slot count from here.
+struct HppRingGeometry {
+    uint32_t slotOffset;  // of slot 0 in the region
+    uint32_t slotCount;
+};
+constexpr HppRingGeometry hppRingGeometry(uint32_t mapSize) {
+    return {HPP_HEADER_SIZE,
+            mapSize < HPP_HEADER_SIZE ? 0 : (mapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE};
+}
+
+static_assert(HPP_MAX_SLOTS >= hppRingGeometry(0x400000).slotCount,
               "the 4 MiB region's slices fit in the header");
 
 inline HppHeader* hppHeaderAt(unsigned char* region) {
