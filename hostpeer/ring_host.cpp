@@ -40,11 +40,8 @@ RingHost::RingHost(unsigned char* region, uint32_t slotCount, Port& port)
     : region_(region), slotCount_(slotCount), port_(port) {}
 
 bool RingHost::fits(uint32_t size) {
-    return size >= HPP_HEADER_SIZE + 2 * HPP_SLOT_SIZE && slotsOf(size) <= HPP_MAX_SLOTS;
-}
-
-uint32_t RingHost::slotsOf(uint32_t size) {
-    return size < HPP_HEADER_SIZE ? 0 : (size - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+    const uint32_t slots = hppRingGeometry(size).slotCount;
+    return slots >= 2 && slots <= HPP_MAX_SLOTS;
 }
 
 HppHeader* RingHost::hdr() const {

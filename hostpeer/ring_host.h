@@ -95,9 +95,9 @@ public:
     // region: the host's mapping; slotCount: slots behind the header.
     RingHost(unsigned char* region, uint32_t slotCount, Port& port);
 
-    // Whether a region of size bytes can hold a ring, and its slot count.
+    // Whether a region of size bytes can hold a ring (its slot count is
+    // hppRingGeometry's).
     static bool fits(uint32_t size);
-    static uint32_t slotsOf(uint32_t size);
 
     // Lays out the header: free lock, idle guest, no reply, empty ring,
     // hostStatus 0. Done before the guest's first slot-pipe operation.
