@@ -14,10 +14,11 @@ unsigned char* hstClassicAllocOverflow(Hst* hst, int size);
 
 // Inline: this is the encoders' hot path, a few instructions when it fits.
 inline unsigned char* hstClassicAlloc(Hst* hst, int size) {
+    // A pending overflow block goes out first, whatever the size.
+    if (hst->sendLen != 0) hstClassicFlush(hst);
     // A negative size would move the staging position before the region;
     // like the slot pipe, it gets no space.
     if (size < 0) return nullptr;
-    if (hst->sendLen != 0) hstClassicFlush(hst);
     if (size > hst->mapSize) return hstClassicAllocOverflow(hst, size);
     if (hst->writeLen + size > hst->mapSize) hstClassicFlush(hst);
     unsigned char* space = hst->mapBase + hst->writeLen;
