@@ -10,7 +10,8 @@
 
 namespace {
 
-// _hppIoctl's two sites, fixed like the classic ones above.
+// _hppIoctl's log sites, fixed site numbers like those of the Site table:
+// not source lines, never "fix" them.
 constexpr int kHppIoctlTraceLine = 123;
 constexpr int kHppIoctlFailLine = 127;
 

@@ -1,6 +1,7 @@
 // Header lock, the idle host's kick, the full-ring wait and the reply length.
 #include "diag/trace.h"
 #include "slotpipe/hpp_internal.h"
+#include "slotpipe/hpp_sites.h"
 
 void hppPipeLock(Hst* hst) {
     uint8_t& lock = hppHeader(hst)->lock;
@@ -10,7 +11,8 @@ void hppPipeLock(Hst* hst) {
         if (old == HPP_LOCK_FREE) return;
         if (!hppIsLive(hst)) return;
         if (old == HPP_LOCK_HELD) continue;  // the host holds it: pure spin
-        druFatal("%s(%d): Unexpected condition. lock old value 0x%x.\n", "hppPipeLock", 50, old);
+        druFatal("%s(%d): Unexpected condition. lock old value 0x%x.\n", kLockBroken.fn,
+                 kLockBroken.line, old);
     }
 }
 
@@ -38,12 +40,12 @@ void _hppWaitForHostRead(Hst* hst, HppHeader* hdr) {
     hppStore(hdr->guestStatus, HPP_GUEST_WAIT_READ);
     hppPipeUnlock(hst);
     if (s == HPP_HOST_IDLE) {
-        DRU_TRACE("%s(%d): kick host\n", "_hppWaitForHostRead", 216);
+        DRU_TRACE("%s(%d): kick host\n", kFullKick.fn, kFullKick.line);
         hppKickIdleHost(hst, hdr);
     } else if (s == HPP_HOST_MORE) {
-        druFatal("%s(%d): Invalid case! host status=%u", "_hppWaitForHostRead", 222, s);
+        druFatal("%s(%d): Invalid case! host status=%u", kFullHostMore.fn, kFullHostMore.line, s);
     }
-    DRU_TRACE("%s(%d): wait for host, host status %d\n", "_hppWaitForHostRead", 226, s);
+    DRU_TRACE("%s(%d): wait for host, host status %d\n", kFullWait.fn, kFullWait.line, s);
     _hppIoctl(hst, HPP_WAIT);
     hppSetGuestStatus(hst, HPP_GUEST_IDLE);
 }
@@ -55,7 +57,7 @@ int _hppGetDataLength(Hst* hst) {
     if (k == 0) k = hst->slotCount;
     const uint32_t v = hppSliceLen(hdr, k - 1);
     if (v > HPP_SLOT_SIZE)
-        druFatal("%s(%d): Unexpected condition. Invalid last slice len %u.\n", "_hppGetDataLength",
-                 152, v);
+        druFatal("%s(%d): Unexpected condition. Invalid last slice len %u.\n", kLastSliceBad.fn,
+                 kLastSliceBad.line, v);
     return static_cast<int>((k - 1) * HPP_SLOT_SIZE + v);
 }

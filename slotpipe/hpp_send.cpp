@@ -4,6 +4,7 @@
 #include "record/hst_buffers.h"
 #include "record/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
+#include "slotpipe/hpp_sites.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
         }
         if (n > 0) hst->slotPos = n;
     }
-    DRU_TRACE("%s(%d): send data(len %d) cached at the slot tail\n", "_hppFlushDataAtTail", 198,
-              hst->tailCachedLen);
+    DRU_TRACE("%s(%d): send data(len %d) cached at the slot tail\n", kTailBlockSent.fn,
+              kTailBlockSent.line, hst->tailCachedLen);
     hst->tailCachedLen = 0;
 }
 
@@ -75,19 +76,19 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
             hstCopyBytes(dst, src, hst->sendLen);
             hst->slotPos = hst->sendLen;
             hst->sendLen = 0;
-            DRU_TRACE("%s(%d) send len=%d\n", "_hppFlushDataInBuf", 269, hst->slotPos);
+            DRU_TRACE("%s(%d) send len=%d\n", kBufRestStaged.fn, kBufRestStaged.line, hst->slotPos);
             return;
         }
         hstCopyBytes(dst, src, HPP_SLOT_SIZE);
         hppCommitSlot(hdr, ts, HPP_SLOT_SIZE, t + 1);
         hst->sendLen -= HPP_SLOT_SIZE;
         hst->sendBufDone += HPP_SLOT_SIZE;
-        DRU_TRACE("%s(%d): send len=%d\n", "_hppFlushDataInBuf", 261, HPP_SLOT_SIZE);
+        DRU_TRACE("%s(%d): send len=%d\n", kBufSlotSent.fn, kBufSlotSent.line, HPP_SLOT_SIZE);
     }
 }
 
 unsigned char* hppAlloc(Hst* hst, int len) {
-    DRU_TRACE("%s(%d): expected len=%d\n", "hppAlloc", 284, len);
+    DRU_TRACE("%s(%d): expected len=%d\n", kAllocAsked.fn, kAllocAsked.line, len);
     if (len <= 0) return nullptr;
     HppHeader* hdr = hppHeader(hst);
     settlePendingBlock(hst, hdr);
@@ -98,7 +99,7 @@ unsigned char* hppAlloc(Hst* hst, int len) {
         const uint32_t ts = hppSlotOf(t, hst->slotCount);
         // A batching hint only: a missed idle host is kicked by the flush.
         if (t - h >= HPP_KICK_THRESHOLD && hppLoad(hdr->hostStatus) == HPP_HOST_IDLE) {
-            DRU_TRACE("%s(%d): kick host\n", "hppAlloc", 309);
+            DRU_TRACE("%s(%d): kick host\n", kAllocKick.fn, kAllocKick.line);
             hppKickIdleHost(hst, hdr);
         }
         if (ringFull(hst->slotCount, t, hs, ts)) {
@@ -109,17 +110,18 @@ unsigned char* hppAlloc(Hst* hst, int len) {
         const int p = hst->slotPos;
         if (len <= static_cast<int>(HPP_SLOT_SIZE)) {
             if (p + len <= static_cast<int>(HPP_SLOT_SIZE)) {
-                DRU_TRACE("%s(%d): allote len=%d at slot %d(pos %d)\n", "hppAlloc", 330, len, ts,
-                          p);
+                DRU_TRACE("%s(%d): allote len=%d at slot %d(pos %d)\n", kAllocPlaced.fn,
+                          kAllocPlaced.line, len, ts, p);
                 hst->slotPos = p + len;
                 return hppSlotAt(hst->slotBase, ts) + p;
             }
-            DRU_TRACE("%s(%d): send len=%d\n", "hppAlloc", 337, p);
+            DRU_TRACE("%s(%d): send len=%d\n", kAllocCommitFull.fn, kAllocCommitFull.line, p);
             commitOpenSlot(hst, hdr, t);
             continue;
         }
         if (p > 0) {
-            DRU_TRACE("%s(%d): send len=%d\n", "hppAlloc", 354, p);
+            DRU_TRACE("%s(%d): send len=%d\n", kAllocCommitForBlock.fn, kAllocCommitForBlock.line,
+                      p);
             commitOpenSlot(hst, hdr, t);
             continue;
         }
@@ -139,13 +141,13 @@ int hppFlush(Hst* hst) {
         return 0;
     }
     hst->flushed = 1;
-    DRU_TRACE("%s(%d): Flush data to host\n", "hppFlush", 407);
+    DRU_TRACE("%s(%d): Flush data to host\n", kFlushStart.fn, kFlushStart.line);
     HppHeader* hdr = hppHeader(hst);
     settlePendingBlock(hst, hdr);
     uint32_t t = hppLoad(hdr->idxTail);
     if (hst->slotPos > 0) {
-        DRU_TRACE("%s(%d): send len=%d, idxTail=%d\n", "hppFlush", 423, hst->slotPos,
-                  hppSlotOf(t, hst->slotCount));
+        DRU_TRACE("%s(%d): send len=%d, idxTail=%d\n", kFlushCommit.fn, kFlushCommit.line,
+                  hst->slotPos, hppSlotOf(t, hst->slotCount));
         commitOpenSlot(hst, hdr, t);
         ++t;
     }
@@ -155,9 +157,9 @@ int hppFlush(Hst* hst) {
     hppRepublish(hdr->idxTail);
     if (t != hppLoad(hdr->idxHead)) {
         const uint8_t s = hppLoadSeqCst(hdr->hostStatus);
-        DRU_TRACE("%s(%d): hostStatus=%d\n", "hppFlush", 434, s);
+        DRU_TRACE("%s(%d): hostStatus=%d\n", kFlushHostStatus.fn, kFlushHostStatus.line, s);
         if (s == HPP_HOST_IDLE) {
-            DRU_TRACE("%s(%d): kick host\n", "hppFlush", 437);
+            DRU_TRACE("%s(%d): kick host\n", kFlushKick.fn, kFlushKick.line);
             hppKickIdleHost(hst, hdr);
         }
     }
