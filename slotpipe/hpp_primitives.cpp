@@ -6,7 +6,8 @@
 void hppPipeLock(Hst* hst) {
     uint8_t& lock = hppHeader(hst)->lock;
     for (;;) {
-        // Acquire half pairs with the host's releasing exchange of 0x55.
+        // [lock] Acquire half: pairs with the host's releasing exchange of
+        // HPP_LOCK_FREE.
         const uint8_t old = hppExchange(lock, HPP_LOCK_HELD);
         if (old == HPP_LOCK_FREE) return;
         if (!hppIsLive(hst)) return;
@@ -17,7 +18,8 @@ void hppPipeLock(Hst* hst) {
 }
 
 void hppPipeUnlock(Hst* hst) {
-    // Release half: the stores of the critical section reach the host first.
+    // [lock] Release half: the stores of the critical section reach the
+    // host first.
     hppExchange(hppHeader(hst)->lock, HPP_LOCK_FREE);
 }
 
@@ -33,8 +35,9 @@ void hppKickIdleHost(Hst* hst, HppHeader* hdr) {
 }
 
 void _hppWaitForHostRead(Hst* hst, HppHeader* hdr) {
-    // hostStatus is read under the same lock as the store of 2, so a host
-    // going idle under the lock either sees 2 (and wakes) or shows 2 here.
+    // hostStatus is read under the same lock as the store of
+    // HPP_GUEST_WAIT_READ, so a host going idle under the lock either sees
+    // HPP_GUEST_WAIT_READ (and wakes) or shows HPP_HOST_IDLE here.
     hppPipeLock(hst);
     const uint8_t s = hppLoad(hdr->hostStatus);
     hppStore(hdr->guestStatus, HPP_GUEST_WAIT_READ);
@@ -52,7 +55,8 @@ void _hppWaitForHostRead(Hst* hst, HppHeader* hdr) {
 
 int _hppGetDataLength(Hst* hst) {
     const HppHeader* hdr = hppHeader(hst);
-    // k is 1..slotCount, so the part never names more slots than exist.
+    // [part] Acquire: the host's slice lengths and bytes of the part. k is
+    // 1..slotCount, so the part never names more slots than exist.
     uint32_t k = hppSlotOf(hppLoad(hdr->idxTail), hst->slotCount);
     if (k == 0) k = hst->slotCount;
     const uint32_t v = hppSliceLen(hdr, k - 1);

@@ -22,8 +22,10 @@ constexpr int64_t kMaxRecvBufSize = INT_MAX / HPP_RECV_BUF_GRANULE * HPP_RECV_BU
 void finishReply(Hst* hst, HppHeader* hdr) {
     hppStore(hdr->idxHead, 0);
     hppStore(hdr->idxTail, 0);
+    // [reset] Release, last of the three: a host that sees respReady 0 sees
+    // the counters cleared.
     hppStore(hdr->respReady, 0);
-    // The lock's exchange orders the three stores before guestStatus 0.
+    // The lock's exchange orders the three stores before HPP_GUEST_IDLE.
     hppSetGuestStatus(hst, HPP_GUEST_IDLE);
     hst->recvBufLen = 0;
     hst->readAvail = 0;
@@ -66,13 +68,14 @@ void waitForReply(Hst* hst, HppHeader* hdr) {
                 hppKickIdleHost(hst, hdr);
             }
             --polls;
-            // Acquire: pairs with the host's release of respReady after it
-            // laid out the part.
+            // [reply] Acquire: pairs with the host's release of respReady
+            // after it laid out the part.
             if (hppLoad(hdr->respReady) != 0) return;
             continue;
         }
-        // hostStatus is read under the lock that stores 3, so a host posting
-        // under the lock either sees 3 (and wakes) or is seen here.
+        // hostStatus is read under the lock that stores HPP_GUEST_WAIT_DATA,
+        // so a host posting under the lock either sees HPP_GUEST_WAIT_DATA
+        // (and wakes) or is seen here.
         hppPipeLock(hst);
         const uint8_t s = hppLoad(hdr->hostStatus);
         if (s != HPP_HOST_MORE) hppStore(hdr->guestStatus, HPP_GUEST_WAIT_DATA);
@@ -84,7 +87,7 @@ void waitForReply(Hst* hst, HppHeader* hdr) {
         DRU_TRACE("%s(%d): host status %d\n", kRecvSleep.fn, kRecvSleep.line, s);
         if (s != HPP_HOST_MORE) _hppIoctl(hst, HPP_WAIT);
         hppSetGuestStatus(hst, HPP_GUEST_POLL);
-        if (hppLoad(hdr->respReady) != 0) return;
+        if (hppLoad(hdr->respReady) != 0) return;  // [reply] acquire
     }
 }
 
@@ -149,7 +152,7 @@ int hppRecv(Hst* hst, int len, unsigned char** out) {
     // Asking past the unread rest of a reply would hand out its start again.
     if (hst->readAvail > 0) invalidCase(kRecvOverrun, hppLoad(hdr->hostStatus), len);
     hppSetGuestStatus(hst, HPP_GUEST_POLL);
-    if (hppLoad(hdr->respReady) == 0) waitForReply(hst, hdr);
+    if (hppLoad(hdr->respReady) == 0) waitForReply(hst, hdr);  // [reply] acquire
     return dispatch(hst, hdr, len, out);
 }
 

@@ -66,6 +66,7 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
     while (hst->sendLen > 0 && hppIsLive(hst)) {
         const uint32_t t = hppLoad(hdr->idxTail);
         const uint32_t ts = hppSlotOf(t, hst->slotCount);
+        // [head] Acquire: the host has read every slot before idxHead.
         if (ringFull(hst->slotCount, t, hppSlotOf(hppLoad(hdr->idxHead), hst->slotCount), ts)) {
             _hppWaitForHostRead(hst, hdr);
             continue;
@@ -93,6 +94,7 @@ unsigned char* hppAlloc(Hst* hst, int len) {
     HppHeader* hdr = hppHeader(hst);
     settlePendingBlock(hst, hdr);
     while (hppIsLive(hst)) {
+        // [head] Acquire: the host has read every slot before idxHead.
         const uint32_t h = hppLoad(hdr->idxHead);
         const uint32_t t = hppLoad(hdr->idxTail);
         const uint32_t hs = hppSlotOf(h, hst->slotCount);
@@ -151,9 +153,10 @@ int hppFlush(Hst* hst) {
         commitOpenSlot(hst, hdr, t);
         ++t;
     }
-    // Every commit (here or in hppAlloc) must be visible before hostStatus
-    // is read, or a host going idle meanwhile misses both the commit and
-    // the kick. Pairs with the host's store of 2 and its look at idxTail.
+    // [idle] Every commit (here or in hppAlloc) must be visible before
+    // hostStatus is read, or a host going idle meanwhile misses both the
+    // commit and the kick. Pairs with the host's store of HPP_HOST_IDLE and
+    // its look at idxTail.
     hppRepublish(hdr->idxTail);
     if (t != hppLoad(hdr->idxHead)) {
         const uint8_t s = hppLoadSeqCst(hdr->hostStatus);
