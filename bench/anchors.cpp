@@ -14,7 +14,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/ping_pong.h"
-#include "host/hst_copy.h"
+#include "record/hst_copy.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
 

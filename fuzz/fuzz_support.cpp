@@ -91,8 +91,9 @@ void Rig::openClassic(int mapSize) {
 HppHeader* Rig::openSlot(Input& in) {
     const uint32_t slotCount = pickSlotCount(in);
     openClassic(static_cast<int>(HPP_HEADER_SIZE + slotCount * HPP_SLOT_SIZE));
-    hst->slotBase = hst->mapBase + HPP_HEADER_SIZE;
-    hst->slotCount = slotCount;
+    const HppRingGeometry ring = hppRingGeometry(static_cast<uint32_t>(hst->mapSize));
+    hst->slotBase = hst->mapBase + ring.slotOffset;
+    hst->slotCount = ring.slotCount;
     hst->hppEnabled = 1;
     HppHeader* hdr = hppHeaderAt(hst->mapBase);
     hdr->lock = HPP_LOCK_FREE;

@@ -72,7 +72,7 @@ void breakRule(Run& r) {
 }
 
 // The host's turn, in a KICK or a WAIT: lay out the first part, or the next
-// once the guest has taken one (it then sleeps with guestStatus 3).
+// once the guest has taken one (it then sleeps with HPP_GUEST_WAIT_DATA).
 void hostTurn(Run& r, bool inWait) {
     if (r.in->u8() == 0xEE) breakRule(r);
     if (r.nextPart >= r.parts.size()) return;

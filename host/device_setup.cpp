@@ -15,15 +15,14 @@
 
 #include "DruLogger.h"
 #include "diag/trace.h"
-#include "host/hst_buffers.h"
+#include "record/hst_buffers.h"
+#include "slotpipe/hpp_attach.h"
 #include "wire/device_wire.h"
 
 namespace {
 
 constexpr size_t kNameField = sizeof(Hst::clientName);
 constexpr uid_t kFirstAppUid = 10000;
-constexpr int kSlotHeaderSize = 0x2000;
-constexpr int kSlotSize = 4096;
 // Suffix lengths cut off the name once the handshake block is out:
 // " I A" on the slot pipe (S was cut before), " I A S" on the classic pipe.
 constexpr size_t kSlotCut = 4;
@@ -67,14 +66,13 @@ void readProcessName(Hst* hst, pid_t pid) {
     fclose(file);
 }
 
+// The handshake block goes out whole over the classic pipe before the
+// device switches the connection to the slot pipe.
 void switchToSlotPipe(Hst* hst) {
     hstWriteAllDirect(hst, hst->clientName, kNameField);
     hstFlush(hst);
-    ioctl(hst->fd, HPP_IOCTL_ENABLE);
+    hppAttach(hst);
     cutName(hst, kSuffixSCut);
-    hst->slotBase = hst->mapBase + kSlotHeaderSize;
-    hst->slotCount = static_cast<unsigned>(hst->mapSize - kSlotHeaderSize) / kSlotSize;
-    hst->hppEnabled = 1;
 }
 
 }  // namespace
@@ -177,12 +175,4 @@ void hstDestroy(Hst* hst) {
     hst->fd = -1;
     hstReleaseSendBuf(hst);
     hstReleaseRecvBuf(hst);
-}
-
-void hstLock(Hst* hst) {
-    hst->lock.lock();
-}
-
-void hstUnlock(Hst* hst) {
-    hst->lock.unlock();
 }

@@ -40,11 +40,8 @@ RingHost::RingHost(unsigned char* region, uint32_t slotCount, Port& port)
     : region_(region), slotCount_(slotCount), port_(port) {}
 
 bool RingHost::fits(uint32_t size) {
-    return size >= HPP_HEADER_SIZE + 2 * HPP_SLOT_SIZE && slotsOf(size) <= HPP_MAX_SLOTS;
-}
-
-uint32_t RingHost::slotsOf(uint32_t size) {
-    return size < HPP_HEADER_SIZE ? 0 : (size - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+    const uint32_t slots = hppRingGeometry(size).slotCount;
+    return slots >= 2 && slots <= HPP_MAX_SLOTS;
 }
 
 HppHeader* RingHost::hdr() const {
@@ -62,7 +59,8 @@ void RingHost::layout() {
     hppStore(h->respReady, 0);
     hppStore(h->idxHead, 0);
     hppStore(h->idxTail, 0);
-    // Last, and a full fence: the guest sees a free lock only over the rest.
+    // [lock] Last, and a full fence: the guest sees a free lock only over
+    // the rest.
     hppExchange(h->lock, HPP_LOCK_FREE);
 }
 
@@ -76,6 +74,7 @@ bool RingHost::stopped() const {
 
 bool RingHost::lock() {
     for (unsigned spins = 0;; ++spins) {
+        // [lock] Acquire half: pairs with the guest's releasing exchange.
         const uint8_t old = hppExchange(hdr()->lock, HPP_LOCK_HELD);
         if (old == HPP_LOCK_FREE) return true;
         if (old != HPP_LOCK_HELD) {
@@ -87,6 +86,7 @@ bool RingHost::lock() {
 }
 
 void RingHost::unlock() {
+    // [lock] Release half: the critical section's stores reach the guest first.
     hppExchange(hdr()->lock, HPP_LOCK_FREE);
 }
 
@@ -97,8 +97,8 @@ bool RingHost::ringEmpty() const {
 bool RingHost::consumeSlot(Renderer& r) {
     HppHeader* h = hdr();
     const uint32_t head = hppLoad(h->idxHead);
-    // Acquire: pairs with the guest's release of idxTail in its commit, so
-    // the slice length and the slot bytes are complete.
+    // [tail] Acquire: pairs with the guest's release of idxTail in its
+    // commit, so the slice length and the slot bytes are complete.
     const uint32_t tail = hppLoad(h->idxTail);
     if (tail == head) return false;
     if (tail - head >= slotCount_) {
@@ -112,7 +112,7 @@ bool RingHost::consumeSlot(Renderer& r) {
         return false;
     }
     r.consume(hppSlotAt(slots(), slot), len);
-    // Release: the slot has been read before the guest may reuse it.
+    // [head] Release: the slot has been read before the guest may reuse it.
     hppStore(h->idxHead, head + 1);
     return true;
 }
@@ -121,7 +121,7 @@ uint8_t RingHost::postPart(const unsigned char* data, uint32_t len, bool more, b
     HppHeader* h = hdr();
     const uint32_t k = std::max<uint32_t>(1, (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE);
     if (len > 0) memcpy(slots(), data, len);
-    // Release of idxTail: the part's bytes and slice length come first.
+    // [part] Release of idxTail: the part's bytes and slice length come first.
     hppCommitSlot(h, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);
     const uint8_t status = more ? HPP_HOST_MORE : HPP_HOST_BUSY;
     if (!first) {
@@ -132,6 +132,7 @@ uint8_t RingHost::postPart(const unsigned char* data, uint32_t len, bool more, b
     }
     if (!lock()) return HPP_GUEST_IDLE;
     hppStore(h->hostStatus, status);
+    // [reply] Release: the part and hostStatus come before respReady.
     hppStore(h->respReady, 1);
     const uint8_t g = hppLoad(h->guestStatus);
     unlock();
@@ -171,9 +172,9 @@ void RingHost::postReply(const std::vector<unsigned char>& reply) {
 bool RingHost::goIdle() {
     HppHeader* h = hdr();
     if (!lock()) return false;
-    // Sequentially consistent, paired with the flush's re-publish of idxTail
-    // before its look at hostStatus: either the guest sees 2 and kicks, or
-    // the commit is seen by consumeWhileIdle.
+    // [idle] Sequentially consistent, paired with the flush's re-publish of
+    // idxTail before its look at hostStatus: either the guest sees
+    // HPP_HOST_IDLE and kicks, or the commit is seen by consumeWhileIdle.
     hppStoreSeqCst(h->hostStatus, HPP_HOST_IDLE);
     const uint8_t g = hppLoad(h->guestStatus);
     const uint8_t ready = hppLoad(h->respReady);
@@ -185,6 +186,7 @@ bool RingHost::goIdle() {
 
 void RingHost::consumeWhileIdle(Renderer& r) {
     HppHeader* h = hdr();
+    // [idle] The read of idxTail after the store of HPP_HOST_IDLE.
     if (hppLoadSeqCst(h->idxTail) == hppLoad(h->idxHead)) return;
     while (!stopped() && hppLoad(h->respReady) == 0 && consumeSlot(r)) {
     }
@@ -201,23 +203,24 @@ bool RingHost::guestAwaitsReply() const {
 }
 
 // guestStatus first: a guest in its receive has committed every slot it
-// sends before the reply (its locked store of 1 or 3 follows the release of
-// idxTail in its flush), so an empty ring seen after that load stays empty.
-// Looked at the other way round, slots committed between the look at the
-// ring and the guest's store of 1 would be overwritten by the reply.
+// sends before the reply (its locked store of HPP_GUEST_POLL or
+// HPP_GUEST_WAIT_DATA follows the release of idxTail in its flush), so an
+// empty ring seen after that load stays empty. Looked at the other way
+// round, slots committed between the look at the ring and the guest's store
+// of HPP_GUEST_POLL would be overwritten by the reply.
 bool RingHost::replyDue(const std::vector<unsigned char>& reply) const {
     if (reply.empty() || !guestAwaitsReply()) return false;
     return hppLoad(hdr()->respReady) == 0 && ringEmpty();
 }
 
-// Polls, showing 0, until there is work or us have passed; false when the
+// Polls, showing HPP_HOST_BUSY, until there is work or us have passed; false when the
 // time ran out or the guest waits for what only going idle gives it.
 bool RingHost::spinForWork(const std::vector<unsigned char>& reply, unsigned us) const {
     if (us == 0) return false;
     const HppHeader* h = hdr();
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
     for (unsigned n = 1;; ++n) {
-        // respReady first: the guest clears the counters before it.
+        // [reset] respReady first: the guest clears the counters before it.
         if (hppLoad(h->respReady) == 0) {
             if (!ringEmpty() || replyDue(reply)) return true;
             const uint8_t g = hppLoad(h->guestStatus);
@@ -239,6 +242,7 @@ void RingHost::idle(Renderer& r) {
 void RingHost::run(Renderer& r, const RingHostOptions& options) {
     std::vector<unsigned char> reply;
     while (!stopped()) {
+        // [reset] respReady before the counters that consumeSlot reads.
         if (hppLoad(hdr()->respReady) == 0 && consumeSlot(r)) {
             r.takeReply(reply);
         } else if (replyDue(reply)) {

@@ -6,48 +6,56 @@
 // The written obligations of a host (header laid out before the guest's
 // first operation; the header lock by the same exchanges; committed request
 // slots consumed in counter order, never the open slot; a reply laid out
-// from slot 0, hostStatus 3 while more parts follow, the guest's kick as the
-// sign a part was taken; 2 while stopped, 0 while working) are kept by the
-// steps below. Beyond them a host must keep these rules, each closing a race
-// in which the guest sleeps forever or reads a stale reply part:
+// from slot 0, hostStatus HPP_HOST_MORE while more parts follow, the guest's
+// kick as the sign a part was taken; HPP_HOST_IDLE while stopped,
+// HPP_HOST_BUSY while working) are kept by the steps below. Beyond them a
+// host must keep these rules, each closing a race in which the guest sleeps
+// forever or reads a stale reply part:
 //
 // R1 Publish a reply part under the header lock: store hostStatus, store
 //    respReady, read guestStatus in one locked section; after unlocking,
-//    wake only if it read 3. Unlocked, the guest's sleeping pass can read
-//    hostStatus 0 before the post and store 3 after the host looked (lost
-//    wake), or take the part and store 3 before the host looks (a wake for
-//    the next part's wait, which then reads the old part). Storing hostStatus
-//    outside the lock lets a guest that sees 3 starve the host of the lock.
-// R2 Go idle under the header lock: store hostStatus 2 and read guestStatus
-//    and respReady in one locked section. Wake if guestStatus was 2, and also
-//    if it was 3 while respReady was 0. The guest reads hostStatus and
-//    stores guestStatus in one locked section before a ring or sync wait;
-//    going idle between the two loses the wake. guestStatus 3 with no reply
-//    posted is a guest asleep for a request this host has not seen (its
-//    flush found the host busy): only this wake gets it to kick.
-// R3 Wake a guest waiting with guestStatus 2 only when going idle (R2), not
-//    each time slots are consumed: a second wake for one wait stays pending
-//    and ends a later "wait data in next slot" before the next part is in
-//    place.
+//    wake only if it read HPP_GUEST_WAIT_DATA. Unlocked, the guest's
+//    sleeping pass can read HPP_HOST_BUSY before the post and store
+//    HPP_GUEST_WAIT_DATA after the host looked (lost wake), or take the part
+//    and store HPP_GUEST_WAIT_DATA before the host looks (a wake for the
+//    next part's wait, which then reads the old part). Storing hostStatus
+//    outside the lock lets a guest that sees HPP_HOST_MORE starve the host
+//    of the lock.
+// R2 Go idle under the header lock: store HPP_HOST_IDLE and read
+//    guestStatus and respReady in one locked section. Wake if guestStatus
+//    was HPP_GUEST_WAIT_READ, and also if it was HPP_GUEST_WAIT_DATA while
+//    respReady was 0. The guest reads hostStatus and stores guestStatus in
+//    one locked section before a ring or sync wait; going idle between the
+//    two loses the wake. HPP_GUEST_WAIT_DATA with no reply posted is a guest
+//    asleep for a request this host has not seen (its flush found the host
+//    busy): only this wake gets it to kick.
+// R3 Wake a guest waiting with HPP_GUEST_WAIT_READ only when going idle
+//    (R2), not each time slots are consumed: a second wake for one wait
+//    stays pending and ends a later "wait data in next slot" before the
+//    next part is in place.
 // R4 After posting a single-part reply whose locked read found guestStatus
-//    other than 3, keep watching: if guestStatus reads 3 while respReady is
-//    still non-zero, wake once and stop watching; stop as soon as respReady
-//    reads 0. The guest tests respReady before its sleeping pass and sleeps
-//    without testing it again, so a post between the two is never seen.
-//    Without the respReady test the watch wakes the guest's next wait.
+//    other than HPP_GUEST_WAIT_DATA, keep watching: if guestStatus reads
+//    HPP_GUEST_WAIT_DATA while respReady is still non-zero, wake once and
+//    stop watching; stop as soon as respReady reads 0. The guest tests
+//    respReady before its sleeping pass and sleeps without testing it
+//    again, so a post between the two is never seen. Without the respReady
+//    test the watch wakes the guest's next wait.
 // R5 Never give a wake that the guest is not waiting for: any extra wake
 //    ends a later multi-part wait early. A kick is kept until the host takes
 //    it, or a kick given just before the host waits is lost. Once it shows
-//    2, the host changes hostStatus only after it has taken a kick: a guest
-//    that read that 2 stores 0 and kicks later, and would overwrite a 3.
-// R6 While it shows 2 and before any kick, the idle host still consumes
-//    committed request slots (leaving hostStatus at 2) and answers a request
-//    that needs a reply only after the next kick. A flush that read
-//    hostStatus 0 just before the host went idle gives no kick, and its
-//    slots would otherwise stay unread.
+//    HPP_HOST_IDLE, the host changes hostStatus only after it has taken a
+//    kick: a guest that read that HPP_HOST_IDLE stores HPP_HOST_BUSY and
+//    kicks later, and would overwrite an HPP_HOST_MORE.
+// R6 While it shows HPP_HOST_IDLE and before any kick, the idle host still
+//    consumes committed request slots (leaving hostStatus at HPP_HOST_IDLE)
+//    and answers a request that needs a reply only after the next kick. A
+//    flush that read HPP_HOST_BUSY just before the host went idle gives no
+//    kick, and its slots would otherwise stay unread.
 //
 // Memory order: every access to the region goes through the verbs of
-// slotpipe/hpp_wire.h; the lock's exchange is a full fence.
+// wire/ring_wire.h; the lock's exchange is a full fence. Each ordering pair
+// carries its label from there ([tail], [head], [part], [reply], [reset],
+// [idle], [lock]) on this side as on the guest's.
 #ifndef HOSTPEER_RING_HOST_H
 #define HOSTPEER_RING_HOST_H
 
@@ -85,8 +93,9 @@ public:
 };
 
 struct RingHostOptions {
-    // How long a host with nothing to do polls the ring, showing 0, before
-    // it goes idle (R2) and sleeps for a kick; 0 goes idle at once.
+    // How long a host with nothing to do polls the ring, showing
+    // HPP_HOST_BUSY, before it goes idle (R2) and sleeps for a kick; 0 goes
+    // idle at once.
     unsigned idleSpinUs = 0;
 };
 
@@ -95,12 +104,12 @@ public:
     // region: the host's mapping; slotCount: slots behind the header.
     RingHost(unsigned char* region, uint32_t slotCount, Port& port);
 
-    // Whether a region of size bytes can hold a ring, and its slot count.
+    // Whether a region of size bytes can hold a ring (its slot count is
+    // hppRingGeometry's).
     static bool fits(uint32_t size);
-    static uint32_t slotsOf(uint32_t size);
 
     // Lays out the header: free lock, idle guest, no reply, empty ring,
-    // hostStatus 0. Done before the guest's first slot-pipe operation.
+    // HPP_HOST_BUSY. Done before the guest's first slot-pipe operation.
     void layout();
 
     // The header lock, taken by exchange; false (lock not held) when the
@@ -115,7 +124,8 @@ public:
 
     // Lays out part bytes [0, len) from slot 0 and publishes it: the first
     // part by R1 (returns the guestStatus it read), later parts by storing
-    // hostStatus and then waking (returns 3, the state the guest is in).
+    // hostStatus and then waking (returns HPP_GUEST_WAIT_DATA, the state the
+    // guest is in).
     uint8_t postPart(const unsigned char* data, uint32_t len, bool more, bool first);
     // One look of R4's watch; true while it must go on watching.
     bool watchStep();
@@ -123,12 +133,12 @@ public:
     // guest's kick between parts and watching after a single part (R4).
     void postReply(const std::vector<unsigned char>& reply);
 
-    // R2: shows 2 and gives the wakes an idle host owes; returns whether it
+    // R2: shows HPP_HOST_IDLE and gives the wakes an idle host owes; returns whether it
     // woke the guest.
     bool goIdle();
-    // R6: consumes committed slots while showing 2, without answering them.
+    // R6: consumes committed slots while showing HPP_HOST_IDLE, without answering them.
     void consumeWhileIdle(Renderer& r);
-    // R5: after taking a kick, shows 0 again.
+    // R5: after taking a kick, shows HPP_HOST_BUSY again.
     void resume();
 
     // Serves the guest until the connection closes or the guest breaks the

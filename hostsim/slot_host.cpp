@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wire/ring_wire.h"
+
 namespace hostsim {
 
 namespace {
@@ -44,7 +46,7 @@ unsigned idleSpinUs() {
 void slotHostPrepare(Connection& c) {
     if (!regionFits(c)) return;
     ConnectionPort port(c);
-    ringhost::RingHost(c.hostRegion(), ringhost::RingHost::slotsOf(c.regionSize()), port).layout();
+    ringhost::RingHost(c.hostRegion(), hppRingGeometry(c.regionSize()).slotCount, port).layout();
 }
 
 void slotHostRun(Connection& c) {
@@ -55,7 +57,7 @@ void slotHostRun(Connection& c) {
     }
     ConnectionPort port(c);
     DecoderRenderer renderer(c);
-    ringhost::RingHost host(c.hostRegion(), ringhost::RingHost::slotsOf(c.regionSize()), port);
+    ringhost::RingHost host(c.hostRegion(), hppRingGeometry(c.regionSize()).slotCount, port);
     host.run(renderer, {idleSpinUs()});
     if (!host.broken().empty())
         fprintf(stderr, "slot host (fd %d): guest broke the ring: %s; host stopped\n", c.fd(),

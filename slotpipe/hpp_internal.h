@@ -3,9 +3,8 @@
 #define SLOTPIPE_HPP_INTERNAL_H
 
 #include "DruLogger.h"
+#include "record/device_requests.h"
 #include "wire/ring_wire.h"
-
-enum HppIoctlKind { HPP_KICK, HPP_WAIT };
 
 // The record's fd may be closed by another thread while this one spins.
 inline bool hppIsLive(const Hst* hst) {
@@ -18,7 +17,6 @@ inline HppHeader* hppHeader(Hst* hst) {
 
 void hppPipeLock(Hst* hst);
 void hppPipeUnlock(Hst* hst);
-void _hppIoctl(Hst* hst, HppIoctlKind kind);
 void _hppWaitForHostRead(Hst* hst, HppHeader* hdr);
 int _hppGetDataLength(Hst* hst);
 

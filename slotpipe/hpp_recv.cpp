@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "diag/trace.h"
-#include "host/hst_copy.h"
+#include "record/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
+#include "slotpipe/hpp_sites.h"
 
 namespace {
 
@@ -14,15 +15,17 @@ namespace {
 // can still hold.
 constexpr int64_t kMaxRecvBufSize = INT_MAX / HPP_RECV_BUF_GRANULE * HPP_RECV_BUF_GRANULE;
 
-[[noreturn]] void invalidCase(int line, uint8_t s, int len) {
-    druFatal("%s(%d): Invalid case! host status=%u, len=%d", "hppRecv", line, s, len);
+[[noreturn]] void invalidCase(const HppSite& site, uint8_t s, int len) {
+    druFatal("%s(%d): Invalid case! host status=%u, len=%d", site.fn, site.line, s, len);
 }
 
 void finishReply(Hst* hst, HppHeader* hdr) {
     hppStore(hdr->idxHead, 0);
     hppStore(hdr->idxTail, 0);
+    // [reset] Release, last of the three: a host that sees respReady 0 sees
+    // the counters cleared.
     hppStore(hdr->respReady, 0);
-    // The lock's exchange orders the three stores before guestStatus 0.
+    // The lock's exchange orders the three stores before HPP_GUEST_IDLE.
     hppSetGuestStatus(hst, HPP_GUEST_IDLE);
     hst->recvBufLen = 0;
     hst->readAvail = 0;
@@ -34,11 +37,12 @@ void finishReply(Hst* hst, HppHeader* hdr) {
 // of a gathered reply without a buffer.
 void ensureRecvBuf(Hst* hst, int64_t need, bool mustExist, uint8_t s, int len) {
     if (need <= hst->recvBufSize) return;
-    if (need > kMaxRecvBufSize || (mustExist && hst->recvBuf == nullptr)) invalidCase(568, s, len);
+    if (need > kMaxRecvBufSize || (mustExist && hst->recvBuf == nullptr))
+        invalidCase(kRecvBufFailed, s, len);
     const int64_t granules = (need + HPP_RECV_BUF_GRANULE - 1) / HPP_RECV_BUF_GRANULE;
     const int size = static_cast<int>(granules * HPP_RECV_BUF_GRANULE);
     void* grown = realloc(hst->recvBuf, size);
-    if (grown == nullptr) invalidCase(568, s, len);
+    if (grown == nullptr) invalidCase(kRecvBufFailed, s, len);
     hst->recvBuf = static_cast<unsigned char*>(grown);
     hst->recvBufSize = size;
 }
@@ -60,29 +64,30 @@ void waitForReply(Hst* hst, HppHeader* hdr) {
     while (hppIsLive(hst)) {
         if (polls > 0) {
             if (hppLoad(hdr->hostStatus) == HPP_HOST_IDLE) {
-                DRU_TRACE("%s(%d): kick host\n", "hppRecv", 480);
+                DRU_TRACE("%s(%d): kick host\n", kRecvPollKick.fn, kRecvPollKick.line);
                 hppKickIdleHost(hst, hdr);
             }
             --polls;
-            // Acquire: pairs with the host's release of respReady after it
-            // laid out the part.
+            // [reply] Acquire: pairs with the host's release of respReady
+            // after it laid out the part.
             if (hppLoad(hdr->respReady) != 0) return;
             continue;
         }
-        // hostStatus is read under the lock that stores 3, so a host posting
-        // under the lock either sees 3 (and wakes) or is seen here.
+        // hostStatus is read under the lock that stores HPP_GUEST_WAIT_DATA,
+        // so a host posting under the lock either sees HPP_GUEST_WAIT_DATA
+        // (and wakes) or is seen here.
         hppPipeLock(hst);
         const uint8_t s = hppLoad(hdr->hostStatus);
         if (s != HPP_HOST_MORE) hppStore(hdr->guestStatus, HPP_GUEST_WAIT_DATA);
         hppPipeUnlock(hst);
         if (s == HPP_HOST_IDLE) {
-            DRU_TRACE("%s(%d): kick host\n", "hppRecv", 496);
+            DRU_TRACE("%s(%d): kick host\n", kRecvSleepKick.fn, kRecvSleepKick.line);
             hppKickIdleHost(hst, hdr);
         }
-        DRU_TRACE("%s(%d): host status %d\n", "hppRecv", 501, s);
+        DRU_TRACE("%s(%d): host status %d\n", kRecvSleep.fn, kRecvSleep.line, s);
         if (s != HPP_HOST_MORE) _hppIoctl(hst, HPP_WAIT);
         hppSetGuestStatus(hst, HPP_GUEST_POLL);
-        if (hppLoad(hdr->respReady) != 0) return;
+        if (hppLoad(hdr->respReady) != 0) return;  // [reply] acquire
     }
 }
 
@@ -90,11 +95,12 @@ void waitForReply(Hst* hst, HppHeader* hdr) {
 // until the next part is in place.
 void takePart(Hst* hst, uint8_t s, int len) {
     const int partLen = gatherPart(hst, false, s, len);
-    DRU_TRACE("%s(%d): recv len %d, total %d\n", "hppRecv", 525, partLen, hst->readAvail);
-    DRU_TRACE("%s(%d): kick host\n", "hppRecv", 528);
+    DRU_TRACE("%s(%d): recv len %d, total %d\n", kRecvPart.fn, kRecvPart.line, partLen,
+              hst->readAvail);
+    DRU_TRACE("%s(%d): kick host\n", kRecvPartKick.fn, kRecvPartKick.line);
     hppSetGuestStatus(hst, HPP_GUEST_WAIT_DATA);
     _hppIoctl(hst, HPP_KICK);
-    DRU_TRACE("%s(%d): wait data in next slot\n", "hppRecv", 532);
+    DRU_TRACE("%s(%d): wait data in next slot\n", kRecvPartWait.fn, kRecvPartWait.line);
     _hppIoctl(hst, HPP_WAIT);
     hppSetGuestStatus(hst, HPP_GUEST_POLL);
 }
@@ -102,17 +108,19 @@ void takePart(Hst* hst, uint8_t s, int len) {
 int takeLastPart(Hst* hst, HppHeader* hdr, uint8_t s, int len, unsigned char** out) {
     if (hst->recvBufLen == 0) {
         const int partLen = _hppGetDataLength(hst);
-        if (partLen < len) invalidCase(554, s, len);
+        if (partLen < len) invalidCase(kRecvOverrun, s, len);
         *out = hst->slotBase;
         hst->readAvail = partLen;
         hst->readPos = len;
-        DRU_TRACE("%s(%d): recv len %d, total %d\n", "hppRecv", 549, partLen, partLen);
+        DRU_TRACE("%s(%d): recv len %d, total %d\n", kRecvInPlace.fn, kRecvInPlace.line, partLen,
+                  partLen);
     } else {
         const int partLen = gatherPart(hst, true, s, len);
         *out = hst->recvBuf + hst->readPos;
         hst->readPos += len;
-        DRU_TRACE("%s(%d): recv len %d, total %d\n", "hppRecv", 579, partLen, hst->readAvail);
-        if (hst->readPos > hst->readAvail) invalidCase(554, s, len);
+        DRU_TRACE("%s(%d): recv len %d, total %d\n", kRecvGathered.fn, kRecvGathered.line, partLen,
+                  hst->readAvail);
+        if (hst->readPos > hst->readAvail) invalidCase(kRecvOverrun, s, len);
     }
     if (hst->readPos == hst->readAvail) finishReply(hst, hdr);
     return 0;
@@ -122,7 +130,7 @@ int dispatch(Hst* hst, HppHeader* hdr, int len, unsigned char** out) {
     for (;;) {
         const uint8_t s = hppLoad(hdr->hostStatus);
         if (s == HPP_HOST_BUSY || s == HPP_HOST_IDLE) return takeLastPart(hst, hdr, s, len, out);
-        if (s != HPP_HOST_MORE || !hppIsLive(hst)) invalidCase(585, s, len);
+        if (s != HPP_HOST_MORE || !hppIsLive(hst)) invalidCase(kRecvBadStatus, s, len);
         takePart(hst, s, len);
     }
 }
@@ -130,7 +138,7 @@ int dispatch(Hst* hst, HppHeader* hdr, int len, unsigned char** out) {
 }  // namespace
 
 int hppRecv(Hst* hst, int len, unsigned char** out) {
-    DRU_TRACE("%s(%d): Expected len %d\n", "hppRecv", 452, len);
+    DRU_TRACE("%s(%d): Expected len %d\n", kRecvAsked.fn, kRecvAsked.line, len);
     // A negative length asks for nothing, like 0.
     if (len <= 0) return 0;
     HppHeader* hdr = hppHeader(hst);
@@ -142,9 +150,9 @@ int hppRecv(Hst* hst, int len, unsigned char** out) {
         return 0;
     }
     // Asking past the unread rest of a reply would hand out its start again.
-    if (hst->readAvail > 0) invalidCase(554, hppLoad(hdr->hostStatus), len);
+    if (hst->readAvail > 0) invalidCase(kRecvOverrun, hppLoad(hdr->hostStatus), len);
     hppSetGuestStatus(hst, HPP_GUEST_POLL);
-    if (hppLoad(hdr->respReady) == 0) waitForReply(hst, hdr);
+    if (hppLoad(hdr->respReady) == 0) waitForReply(hst, hdr);  // [reply] acquire
     return dispatch(hst, hdr, len, out);
 }
 
@@ -167,7 +175,7 @@ int hppSync(Hst* hst) {
         }
         hppStore(hdr->guestStatus, HPP_GUEST_WAIT_READ);
         hppPipeUnlock(hst);
-        DRU_TRACE("%s(%d): host status %d\n", "hppSync", 638, s);
+        DRU_TRACE("%s(%d): host status %d\n", kSyncWait.fn, kSyncWait.line, s);
         _hppIoctl(hst, HPP_WAIT);
         hppSetGuestStatus(hst, HPP_GUEST_IDLE);
     }

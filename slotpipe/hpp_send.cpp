@@ -1,9 +1,10 @@
 // Send path: allocations packed into the open slot, large blocks in place
 // across free slots or through the overflow buffer, commit and kick.
 #include "diag/trace.h"
-#include "host/hst_buffers.h"
-#include "host/hst_copy.h"
+#include "record/hst_buffers.h"
+#include "record/hst_copy.h"
 #include "slotpipe/hpp_internal.h"
+#include "slotpipe/hpp_sites.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
         }
         if (n > 0) hst->slotPos = n;
     }
-    DRU_TRACE("%s(%d): send data(len %d) cached at the slot tail\n", "_hppFlushDataAtTail", 198,
-              hst->tailCachedLen);
+    DRU_TRACE("%s(%d): send data(len %d) cached at the slot tail\n", kTailBlockSent.fn,
+              kTailBlockSent.line, hst->tailCachedLen);
     hst->tailCachedLen = 0;
 }
 
@@ -65,6 +66,7 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
     while (hst->sendLen > 0 && hppIsLive(hst)) {
         const uint32_t t = hppLoad(hdr->idxTail);
         const uint32_t ts = hppSlotOf(t, hst->slotCount);
+        // [head] Acquire: the host has read every slot before idxHead.
         if (ringFull(hst->slotCount, t, hppSlotOf(hppLoad(hdr->idxHead), hst->slotCount), ts)) {
             _hppWaitForHostRead(hst, hdr);
             continue;
@@ -75,30 +77,31 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
             hstCopyBytes(dst, src, hst->sendLen);
             hst->slotPos = hst->sendLen;
             hst->sendLen = 0;
-            DRU_TRACE("%s(%d) send len=%d\n", "_hppFlushDataInBuf", 269, hst->slotPos);
+            DRU_TRACE("%s(%d) send len=%d\n", kBufRestStaged.fn, kBufRestStaged.line, hst->slotPos);
             return;
         }
         hstCopyBytes(dst, src, HPP_SLOT_SIZE);
         hppCommitSlot(hdr, ts, HPP_SLOT_SIZE, t + 1);
         hst->sendLen -= HPP_SLOT_SIZE;
         hst->sendBufDone += HPP_SLOT_SIZE;
-        DRU_TRACE("%s(%d): send len=%d\n", "_hppFlushDataInBuf", 261, HPP_SLOT_SIZE);
+        DRU_TRACE("%s(%d): send len=%d\n", kBufSlotSent.fn, kBufSlotSent.line, HPP_SLOT_SIZE);
     }
 }
 
 unsigned char* hppAlloc(Hst* hst, int len) {
-    DRU_TRACE("%s(%d): expected len=%d\n", "hppAlloc", 284, len);
+    DRU_TRACE("%s(%d): expected len=%d\n", kAllocAsked.fn, kAllocAsked.line, len);
     if (len <= 0) return nullptr;
     HppHeader* hdr = hppHeader(hst);
     settlePendingBlock(hst, hdr);
     while (hppIsLive(hst)) {
+        // [head] Acquire: the host has read every slot before idxHead.
         const uint32_t h = hppLoad(hdr->idxHead);
         const uint32_t t = hppLoad(hdr->idxTail);
         const uint32_t hs = hppSlotOf(h, hst->slotCount);
         const uint32_t ts = hppSlotOf(t, hst->slotCount);
         // A batching hint only: a missed idle host is kicked by the flush.
         if (t - h >= HPP_KICK_THRESHOLD && hppLoad(hdr->hostStatus) == HPP_HOST_IDLE) {
-            DRU_TRACE("%s(%d): kick host\n", "hppAlloc", 309);
+            DRU_TRACE("%s(%d): kick host\n", kAllocKick.fn, kAllocKick.line);
             hppKickIdleHost(hst, hdr);
         }
         if (ringFull(hst->slotCount, t, hs, ts)) {
@@ -109,17 +112,18 @@ unsigned char* hppAlloc(Hst* hst, int len) {
         const int p = hst->slotPos;
         if (len <= static_cast<int>(HPP_SLOT_SIZE)) {
             if (p + len <= static_cast<int>(HPP_SLOT_SIZE)) {
-                DRU_TRACE("%s(%d): allote len=%d at slot %d(pos %d)\n", "hppAlloc", 330, len, ts,
-                          p);
+                DRU_TRACE("%s(%d): allote len=%d at slot %d(pos %d)\n", kAllocPlaced.fn,
+                          kAllocPlaced.line, len, ts, p);
                 hst->slotPos = p + len;
                 return hppSlotAt(hst->slotBase, ts) + p;
             }
-            DRU_TRACE("%s(%d): send len=%d\n", "hppAlloc", 337, p);
+            DRU_TRACE("%s(%d): send len=%d\n", kAllocCommitFull.fn, kAllocCommitFull.line, p);
             commitOpenSlot(hst, hdr, t);
             continue;
         }
         if (p > 0) {
-            DRU_TRACE("%s(%d): send len=%d\n", "hppAlloc", 354, p);
+            DRU_TRACE("%s(%d): send len=%d\n", kAllocCommitForBlock.fn, kAllocCommitForBlock.line,
+                      p);
             commitOpenSlot(hst, hdr, t);
             continue;
         }
@@ -139,25 +143,26 @@ int hppFlush(Hst* hst) {
         return 0;
     }
     hst->flushed = 1;
-    DRU_TRACE("%s(%d): Flush data to host\n", "hppFlush", 407);
+    DRU_TRACE("%s(%d): Flush data to host\n", kFlushStart.fn, kFlushStart.line);
     HppHeader* hdr = hppHeader(hst);
     settlePendingBlock(hst, hdr);
     uint32_t t = hppLoad(hdr->idxTail);
     if (hst->slotPos > 0) {
-        DRU_TRACE("%s(%d): send len=%d, idxTail=%d\n", "hppFlush", 423, hst->slotPos,
-                  hppSlotOf(t, hst->slotCount));
+        DRU_TRACE("%s(%d): send len=%d, idxTail=%d\n", kFlushCommit.fn, kFlushCommit.line,
+                  hst->slotPos, hppSlotOf(t, hst->slotCount));
         commitOpenSlot(hst, hdr, t);
         ++t;
     }
-    // Every commit (here or in hppAlloc) must be visible before hostStatus
-    // is read, or a host going idle meanwhile misses both the commit and
-    // the kick. Pairs with the host's store of 2 and its look at idxTail.
+    // [idle] Every commit (here or in hppAlloc) must be visible before
+    // hostStatus is read, or a host going idle meanwhile misses both the
+    // commit and the kick. Pairs with the host's store of HPP_HOST_IDLE and
+    // its look at idxTail.
     hppRepublish(hdr->idxTail);
     if (t != hppLoad(hdr->idxHead)) {
         const uint8_t s = hppLoadSeqCst(hdr->hostStatus);
-        DRU_TRACE("%s(%d): hostStatus=%d\n", "hppFlush", 434, s);
+        DRU_TRACE("%s(%d): hostStatus=%d\n", kFlushHostStatus.fn, kFlushHostStatus.line, s);
         if (s == HPP_HOST_IDLE) {
-            DRU_TRACE("%s(%d): kick host\n", "hppFlush", 437);
+            DRU_TRACE("%s(%d): kick host\n", kFlushKick.fn, kFlushKick.line);
             hppKickIdleHost(hst, hdr);
         }
     }

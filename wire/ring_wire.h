@@ -73,7 +73,20 @@ static_assert(offsetof(HppHeader, idxTail) == HPP_OFF_IDX_TAIL, "idxTail offset"
 static_assert(offsetof(HppHeader, sliceLen) == HPP_OFF_SLICE_LEN, "sliceLen offset");
 static_assert(sizeof(HppHeader) <= HPP_HEADER_SIZE, "header overlaps slot 0");
 static_assert(alignof(HppHeader) == 4, "header alignment");
-static_assert(HPP_MAX_SLOTS >= (0x400000 - HPP_HEADER_SIZE) / HPP_SLOT_SIZE,
+
+// The ring in a region of mapSize bytes: the header, then as many whole
+// slots as fit behind it (none in a region smaller than the header). Every
+// peer, test and tool takes the slot count from here.
+struct HppRingGeometry {
+    uint32_t slotOffset;  // of slot 0 in the region
+    uint32_t slotCount;
+};
+constexpr HppRingGeometry hppRingGeometry(uint32_t mapSize) {
+    return {HPP_HEADER_SIZE,
+            mapSize < HPP_HEADER_SIZE ? 0 : (mapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE};
+}
+
+static_assert(HPP_MAX_SLOTS >= hppRingGeometry(0x400000).slotCount,
               "the 4 MiB region's slices fit in the header");
 
 inline HppHeader* hppHeaderAt(unsigned char* region) {
@@ -83,6 +96,26 @@ inline HppHeader* hppHeaderAt(unsigned char* region) {
 inline unsigned char* hppSlotAt(unsigned char* slotBase, uint32_t slot) {
     return slotBase + static_cast<size_t>(slot) * HPP_SLOT_SIZE;
 }
+
+// Ordering pairs. Each write that publishes (release, or sequentially
+// consistent) pairs on one field with the peer's read that sees it; both
+// halves carry the pair's label in a comment, on the guest's side and the
+// ring host's.
+//   [tail]  idxTail: the guest commits request slots (hppCommitSlot); the
+//           host loads idxTail before it reads a slot and its slice length.
+//   [head]  idxHead: the host stores idxHead once it has read a slot; the
+//           guest loads idxHead before it reuses the slot.
+//   [part]  idxTail: the host commits a reply part from slot 0; the guest
+//           loads idxTail for the part's length.
+//   [reply] respReady: the host stores it after the part and hostStatus;
+//           the guest loads it before it looks at the part.
+//   [reset] respReady: the guest clears idxHead, idxTail and respReady after
+//           a reply, respReady last; the host loads respReady before it looks
+//           at the counters.
+//   [idle]  idxTail against hostStatus: the guest re-publishes idxTail and
+//           then reads hostStatus; the host stores HPP_HOST_IDLE and then
+//           reads idxTail (sequentially consistent, see hppRepublish).
+//   [lock]  lock: the header lock's exchanges, a full fence on both sides.
 
 // The verbs. Each compiles to a plain load or store on x86 (32-bit too):
 // the ordering is for the compiler and for weaker peers. Every poll goes
@@ -117,7 +150,7 @@ inline uint8_t hppExchange(uint8_t& field, uint8_t value) {
 // acquire load may pass each other (the store can still sit in the store
 // buffer), so the two fields of this handshake use sequentially consistent
 // operations instead: the guest re-publishes idxTail with a read-modify-
-// write and then reads hostStatus; the host stores hostStatus 2 and then
+// write and then reads hostStatus; the host stores HPP_HOST_IDLE and then
 // reads idxTail. In their single total order at least one of the two reads
 // sees the other's write. On x86: a locked instruction for the writes, a
 // plain load for the reads.
@@ -140,8 +173,9 @@ inline uint32_t hppSlotOf(uint32_t counter, uint32_t slotCount) {
 }
 
 // Commits a filled slot: its bytes (written earlier by plain stores) and its
-// slice length become visible to the host before the idxTail that names it.
-// Pairs with the host's acquire load of idxTail.
+// slice length become visible to the peer before the idxTail that names it.
+// [tail] when the guest commits a request slot, [part] when the host commits
+// a reply part: each pairs with the other side's acquire load of idxTail.
 inline void hppCommitSlot(HppHeader* hdr, uint32_t slot, uint32_t len, uint32_t newTail) {
     __atomic_store_n(&hdr->sliceLen[slot], len, __ATOMIC_RELAXED);
     hppStore(hdr->idxTail, newTail);

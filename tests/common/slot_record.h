@@ -13,7 +13,8 @@
 #include "wire/ring_wire.h"
 
 constexpr int kSlotMapSize = 0x400000;
-constexpr uint32_t kSlotRingSlots = (kSlotMapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+constexpr HppRingGeometry kSlotRing = hppRingGeometry(kSlotMapSize);
+constexpr uint32_t kSlotRingSlots = kSlotRing.slotCount;
 
 // Opens the device and maps the region; null when either fails.
 inline Hst* openSlotRecord() {
@@ -28,8 +29,8 @@ inline Hst* openSlotRecord() {
     hst->fd = fd;
     hst->mapBase = static_cast<unsigned char*>(region);
     hst->mapSize = kSlotMapSize;
-    hst->slotBase = hst->mapBase + HPP_HEADER_SIZE;
-    hst->slotCount = kSlotRingSlots;
+    hst->slotBase = hst->mapBase + kSlotRing.slotOffset;
+    hst->slotCount = kSlotRing.slotCount;
     hst->hppEnabled = 1;
     return hst;
 }

@@ -118,6 +118,19 @@ TEST_F(ClassicPipe, PendingOverflowIsSentBeforeNewSpace) {
     EXPECT_EQ(hst_->sendBuf, nullptr);
 }
 
+// The pending block goes out before a negative size is answered; the
+// answer is still no space, and nothing is staged for it.
+TEST_F(ClassicPipe, NegativeSizeSendsThePendingOverflowFirst) {
+    hstAlloc(hst_.get(), kMap + 10);
+    EXPECT_EQ(hostsim::count(Op::Send), 0);
+    EXPECT_EQ(hstAlloc(hst_.get(), -1), nullptr);
+    EXPECT_EQ(sendSizes(), (std::vector<int>{kMap, 10}));
+    EXPECT_EQ(hst_->sendBuf, nullptr);
+    EXPECT_EQ(hst_->writeLen, 0);
+    hstFlush(hst_.get());
+    EXPECT_EQ(hostsim::count(Op::Send), 2);
+}
+
 TEST_F(ClassicPipe, OverflowSenderAdvancesByWhatTheHostTook) {
     hstAlloc(hst_.get(), kMap + 10);
     hostsim::pushSendCount(1000);

@@ -18,13 +18,14 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
+#include "wire/device_wire.h"
 #include "wire/ring_wire.h"
 #include "tests/common/stream_client.h"
 
 namespace {
 
 constexpr char kProcName[] = "org.example.ringstress";
-constexpr uint32_t kRingBytes = 1022 * HPP_SLOT_SIZE;
+constexpr uint32_t kRingBytes = hppRingGeometry(kHstLargeMapSize).slotCount * HPP_SLOT_SIZE;
 constexpr uint64_t kTotalRequestBytes = 1ull << 30;
 constexpr int kConnections = 4;
 constexpr size_t kPoolSize = 16u << 20;

@@ -57,8 +57,9 @@ public:
     static constexpr int kMapSize = 0x400000;
     bool open() {
         if (!ClassicRecord::open(kMapSize)) return false;
-        hst->slotBase = hst->mapBase + HPP_HEADER_SIZE;
-        hst->slotCount = (kMapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
+        const HppRingGeometry ring = hppRingGeometry(kMapSize);
+        hst->slotBase = hst->mapBase + ring.slotOffset;
+        hst->slotCount = ring.slotCount;
         hst->hppEnabled = 1;
         hdr = hppHeaderAt(hst->mapBase);
         hdr->lock = HPP_LOCK_FREE;

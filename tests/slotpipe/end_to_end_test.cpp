@@ -19,13 +19,14 @@
 #include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
+#include "wire/device_wire.h"
 #include "wire/ring_wire.h"
 #include "tests/common/stream_client.h"
 
 namespace {
 
 constexpr char kProcName[] = "org.example.slotpipe";
-constexpr uint32_t kRingBytes = 1022 * HPP_SLOT_SIZE;
+constexpr uint32_t kRingBytes = hppRingGeometry(kHstLargeMapSize).slotCount * HPP_SLOT_SIZE;
 
 class SlotPipeEndToEnd : public ::testing::Test {
 protected:

@@ -1,7 +1,7 @@
 // A record's overflow and reassembly buffers, shared by both pipes and
 // teardown.
-#ifndef HOST_HST_BUFFERS_H
-#define HOST_HST_BUFFERS_H
+#ifndef RECORD_HST_BUFFERS_H
+#define RECORD_HST_BUFFERS_H
 
 #include "DruLogger.h"
 

@@ -1,0 +1,48 @@
+// Every transfer request of a connection, traced and checked at one place.
+#include "record/device_requests.h"
+
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "diag/trace.h"
+#include "wire/device_wire.h"
+
+namespace {
+
+// _hppIoctl's log sites, fixed site numbers like those of the Site table:
+// not source lines, never "fix" them.
+constexpr int kHppIoctlTraceLine = 123;
+constexpr int kHppIoctlFailLine = 127;
+
+[[noreturn]] void connectionClosed(const Site& site, int ret, int err) {
+    DRU_ERROR("%s: %d: ioctl() failed: ret %d, errno %d\n", site.fn, site.failLine, ret, err);
+    druFatal(
+        "[%d] Connection closed by host (err = %d), possibly due to exception: App cannot "
+        "continue with current context. Exiting.\n",
+        static_cast<int>(gettid()), ret);
+}
+
+}  // namespace
+
+int hstTransfer(Hst* hst, unsigned long req, int n, int least, int most, const Site& site) {
+    int count = n;
+    int ret = ioctl(hst->fd, req, &count);
+    int err = errno;
+    DRU_TRACE("%s: %d: ioctl() returned %d\n", site.fn, site.traceLine, ret);
+    if (ret < 0) connectionClosed(site, ret, err);
+    if (count < least || count > most) connectionClosed(site, count, EPROTO);
+    return count;
+}
+
+void _hppIoctl(Hst* hst, HppIoctlKind kind) {
+    DRU_TRACE("%s(%d): %s\n", "_hppIoctl", kHppIoctlTraceLine, kind == HPP_KICK ? "kick" : "wait");
+    const int ret = ioctl(hst->fd, kind == HPP_KICK ? HPP_IOCTL_KICK : HPP_IOCTL_WAIT);
+    if (ret < 0)
+        druFatal("%s(%d): ioctl() failed: ret %d, errno %d\n", "_hppIoctl", kHppIoctlFailLine, ret,
+                 errno);
+}
+
+void hppRequestEnable(Hst* hst) {
+    ioctl(hst->fd, HPP_IOCTL_ENABLE);
+}
