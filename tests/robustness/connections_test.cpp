@@ -10,12 +10,28 @@
 #include <kyr/KyrFilterAppsStub.h>
 
 #include "hostsim/slot_host.h"
-#include "tests/robustness/robust_fixture.h"
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include "DruLogger.h"
+#include "hostsim/hostsim.h"
+#include "hostpeer/framing.h"
+#include "tests/host/channel_fixture.h"
 
 namespace {
 
 constexpr uint32_t kSequential = 2000;
 constexpr uint32_t kConcurrent = 32;
+
+int openDescriptors() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (readdir(dir)) ++n;
+    closedir(dir);
+    return n;
+}
 
 // Region mappings of the device (guest and host views) now in the process.
 int deviceMappings() {
@@ -30,7 +46,7 @@ int deviceMappings() {
 }
 
 struct Resources {
-    int fds = robust::openDescriptors();
+    int fds = openDescriptors();
     int regions = deviceMappings();
     int services = kyrstub::liveServices();
     bool operator==(const Resources& o) const {
@@ -107,7 +123,7 @@ protected:
         hostsim::setUid(10001);
         hostsim::useSlotHost();
     }
-    robust::PolicyFile policy{"isHppEnabled com.example.robust\n"};
+    kyrstub::PolicyFile policy{"isHppEnabled com.example.robust\n"};
 };
 
 TEST_P(ManyConnections, InSequenceLeaveNothingBehind) {

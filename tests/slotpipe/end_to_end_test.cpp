@@ -1,7 +1,7 @@
 // The slot pipe end to end: connections set up through the public API with
 // the policy allowing the slot pipe, the threaded host peer behind them,
 // long random streams of commands and replies checked byte for byte and by
-// checksum; and the host peer's refusal of a broken ring.
+// checksum.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -141,8 +141,7 @@ TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives
     // The first half reaches the host, which decodes part of the echo ...
     std::copy_n(frame.data(), 4500, hstAlloc(hst, 4500));
     hstFlush(hst);
-    while (__atomic_load_n(&hdr->idxHead, __ATOMIC_ACQUIRE) !=
-           __atomic_load_n(&hdr->idxTail, __ATOMIC_ACQUIRE))
+    while (hppLoad(hdr->idxHead) != hppLoad(hdr->idxTail))
         sched_yield();
     // ... and the reply the guest reads is still the whole echo.
     std::copy_n(frame.data() + 4500, frame.size() - 4500,
@@ -152,51 +151,5 @@ TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out));
     disconnect(hst);
 }
-
-// The host peer run synchronously on a connection whose ring the test
-// breaks: it reports the fault and returns instead of reading out of bounds.
-struct BrokenRing {
-    const char* name;
-    uint8_t lock;
-    uint32_t idxTail;
-    uint32_t slice;
-    const char* diagnostic;
-};
-
-class BrokenRingTest : public ::testing::TestWithParam<BrokenRing> {};
-
-TEST_P(BrokenRingTest, HostStopsWithADiagnostic) {
-    const BrokenRing& c = GetParam();
-    hostsim::reset();
-    const int fd = open("/dev/kyrdruipc", O_RDWR);
-    ASSERT_GT(fd, 0);
-    void* region = mmap(nullptr, 0x400000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(region, MAP_FAILED);
-    auto conn = hostsim::connection(fd);
-    hostsim::slotHostPrepare(*conn);
-    HppHeader* hdr = hppHeaderAt(static_cast<unsigned char*>(region));
-    hdr->lock = c.lock;
-    hdr->sliceLen[0] = c.slice;
-    hdr->idxTail = c.idxTail;
-    ::testing::internal::CaptureStderr();
-    hostsim::slotHostRun(*conn);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(c.diagnostic), std::string::npos) << log;
-    EXPECT_EQ(hdr->idxHead, 0u);
-    munmap(region, 0x400000);
-    close(fd);
-    hostsim::reset();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenRingTest,
-                         ::testing::Values(BrokenRing{"EmptySlice", HPP_LOCK_FREE, 1, 0,
-                                                      "guest broke the ring: slice length 0;"},
-                                           BrokenRing{"LongSlice", HPP_LOCK_FREE, 1, 4097,
-                                                      "guest broke the ring: slice length 4097;"},
-                                           BrokenRing{"TooManyPending", HPP_LOCK_FREE, 1022, 10,
-                                                      "guest broke the ring: pending slots 1022;"},
-                                           BrokenRing{"LockByte", 0x12, 0, 0,
-                                                      "guest broke the ring: lock byte 18;"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Receive path, sync and the header primitives against a ring whose header
 // the test sets: replies in place and gathered, polls, sleeps, kicks, the
-// finish, the reply length rules, the header lock and every fatal end.
+// finish, the reply length rules and the header lock. Its fatal ends are in
+// the library's table of them (tests/robustness).
 #include <thread>
 
 #include "tests/slotpipe/ring_fixture.h"
@@ -8,7 +9,6 @@
 namespace {
 
 using RecvTest = RingTest;
-using ::testing::ExitedWithCode;
 
 void expectFinished(const Hst* hst, const HppHeader* hdr) {
     EXPECT_EQ(hdr->idxHead, 0u);
@@ -81,29 +81,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplyLengthTest,
                                            LengthCase{1022, 5, 1021 * 4096 + 5},
                                            LengthCase{2044, 4096, 1022 * 4096}));
 
-class BadSliceTest : public RingTest, public ::testing::WithParamInterface<uint32_t> {};
-
-TEST_P(BadSliceTest, LastSliceOverASlotIsFatal) {
-    hdr->idxTail = 2;
-    hdr->sliceLen[1] = GetParam();
-    hdr->respReady = 1;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 1, &out), ExitedWithCode(1),
-                "_hppGetDataLength\\(152\\): Unexpected condition. Invalid last slice len " +
-                    std::to_string(GetParam()) + "\\.");
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, BadSliceTest, ::testing::Values(4097u, 0x80000000u, 0xFFFFFFFFu));
-
-TEST_F(RecvTest, ZeroLastSliceIsAcceptedButShortOfAnyRead) {
-    hdr->idxTail = 1;
-    hdr->sliceLen[0] = 0;
-    hdr->respReady = 1;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 1, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=0, len=1");
-}
-
 TEST_F(RecvTest, IdleHostIsKickedWhileBusyPollingAndTheReplyArrives) {
     hdr->hostStatus = HPP_HOST_IDLE;
     onKick = [this] { postPart(30, HPP_HOST_BUSY); };
@@ -142,9 +119,8 @@ TEST_F(RecvTest, SleepingPassesWhileTheHostShowsThreeDoNotSleep) {
         usleep(20000);  // well past the busy polls
         for (uint32_t i = 0; i < 20; ++i)
             hst->slotBase[i] = pattern(i);
-        hdr->sliceLen[0] = 20;
-        __atomic_store_n(&hdr->idxTail, 1u, __ATOMIC_RELAXED);
-        __atomic_store_n(&hdr->respReady, 1, __ATOMIC_RELEASE);
+        hppCommitSlot(hdr, 0, 20, 1);
+        hppStore(hdr->respReady, uint8_t(1));
     });
     unsigned char* out = nullptr;
     hppRecv(hst, 30, &out);
@@ -194,65 +170,6 @@ TEST_F(RecvTest, GatheredReplyGrowsTheBufferInWholeGranules) {
     EXPECT_EQ(hst->recvBufSize, 2 * HPP_RECV_BUF_GRANULE);
     EXPECT_TRUE(matchesPattern(out, HPP_RECV_BUF_GRANULE + 1));
     expectFinished(hst, hdr);
-}
-
-TEST_F(RecvTest, SinglePartShorterThanAskedIsFatal) {
-    postPart(50, HPP_HOST_BUSY);
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 100, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=0, len=100");
-}
-
-TEST_F(RecvTest, GatheredReplyShorterThanAskedIsFatal) {
-    postPart(4096, HPP_HOST_MORE);
-    onKick = [this] { postPart(4, HPP_HOST_IDLE, 4096); };
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 5000, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=2, len=5000");
-}
-
-TEST_F(RecvTest, ReadingPastTheUnreadRestIsFatal) {
-    postPart(50, HPP_HOST_BUSY);
-    unsigned char* out = nullptr;
-    hppRecv(hst, 40, &out);
-    EXPECT_EXIT(hppRecv(hst, 20, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=0, len=20");
-}
-
-class BadDispatchTest : public RingTest, public ::testing::WithParamInterface<uint8_t> {};
-
-TEST_P(BadDispatchTest, UnknownHostStatusAtTheReplyIsFatal) {
-    postPart(10, GetParam());
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(
-        hppRecv(hst, 10, &out), ExitedWithCode(1),
-        "hppRecv\\(585\\): Invalid case! host status=" + std::to_string(GetParam()) + ", len=10");
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, BadDispatchTest, ::testing::Values(1, 4, 255));
-
-TEST_F(RecvTest, MorePartsOnADeadConnectionIsFatal) {
-    postPart(10, HPP_HOST_MORE);
-    const int fd = hst->fd;
-    hst->fd = -1;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
-                "hppRecv\\(585\\): Invalid case! host status=3, len=10");
-    hst->fd = fd;
-}
-
-TEST_F(RecvTest, FailingWaitIsFatal) {
-    hostsim::failCall(hostsim::Op::Wait, 1, EINTR);
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
-                "_hppIoctl\\(127\\): ioctl\\(\\) failed: ret -1, errno 4");
-}
-
-TEST_F(RecvTest, LockByteZeroIsFatal) {
-    hdr->lock = 0;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
-                "hppPipeLock\\(50\\): Unexpected condition. lock old value 0x0\\.");
 }
 
 TEST_F(RecvTest, LockSpinEndsWhenTheConnectionCloses) {

@@ -1,6 +1,7 @@
 // Send path against a ring whose header the test sets: packing, in-place
 // and overflow routes and their room arithmetic, commits, kicks, full-ring
-// waits and the flush.
+// waits and the flush. Its fatal ends are in the library's table of them
+// (tests/robustness).
 #include <vector>
 
 #include "tests/slotpipe/ring_fixture.h"
@@ -235,15 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FullRingCase{HPP_HOST_BUSY, 0,
                                    "_hppWaitForHostRead(226): wait for host, host status 0\n"}));
 
-TEST_F(SendTest, FullRingWithMorePartsPendingIsFatal) {
-    hdr->idxHead = hdr->idxTail = 1000;
-    ASSERT_EQ(hppAlloc(hst, 86017), hst->sendBuf);
-    hdr->idxTail = 1000 + kSlots - 1;
-    hdr->hostStatus = HPP_HOST_MORE;
-    EXPECT_EXIT(hppFlush(hst), ::testing::ExitedWithCode(1),
-                "_hppWaitForHostRead\\(222\\): Invalid case! host status=3");
-}
-
 struct FlushCase {
     int slotPos;
     uint32_t head;
@@ -323,14 +315,6 @@ TEST_F(SendTest, DeadConnectionGivesNullAndKeepsTheOverflowBlock) {
     EXPECT_EQ(hst->sendLen, 9000);
     EXPECT_EQ(hdr->idxTail, 1020u);
     hst->fd = fd;
-}
-
-TEST_F(SendTest, FailingKickIsFatalEvenWhenInterrupted) {
-    hostsim::failCall(hostsim::Op::Kick, 1, EINTR);
-    hppAlloc(hst, 10);
-    hdr->hostStatus = HPP_HOST_IDLE;
-    EXPECT_EXIT(hppFlush(hst), ::testing::ExitedWithCode(1),
-                "_hppIoctl\\(127\\): ioctl\\(\\) failed: ret -1, errno 4\n");
 }
 
 }  // namespace
