@@ -20,7 +20,7 @@
 #include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
 #include "wire/ring_wire.h"
-#include "tests/common/stream_client.h"
+#include "tests/kit/stream_client.h"
 
 namespace {
 
@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         hostsim::reset();
         policy_.emplace(kProcName);
+        ASSERT_TRUE(policy_->ok());
         hostsim::useSlotHost();
     }
 
@@ -57,29 +58,30 @@ protected:
     }
 
 private:
-    std::optional<SlotPipePolicy> policy_;
+    std::optional<streamclient::SlotPipePolicy> policy_;
 };
 
 // One client's random stream. Commands are written in pieces of 1 byte to
 // several MiB; replies of 1 byte to several ring loads are read in pieces.
-class Stream : public StreamClient {
+class Stream : public kit::RandomStream {
 public:
-    Stream(Hst* hst, uint32_t seed) : StreamClient(hst, seed, 70000) {}
+    Stream(Hst* hst, uint32_t seed) : RandomStream(hst, seed, 70000) {}
 
     void run(int ops) {
-        for (int i = 0; i < ops && !::testing::Test::HasFailure(); ++i) {
+        for (int i = 0; i < ops && ok() && !::testing::Test::HasFailure(); ++i) {
             const int pick = pickIn(0, 99);
             if (pick < 55) {
                 const std::vector<unsigned char> p = payload(pieceLen());
                 sendFrame(hostsim::kOpData, p.data(), static_cast<uint32_t>(p.size()));
             } else if (pick < 90) {
                 const int size = pickIn(0, 9);
-                exchangeReply(size < 6   ? pickIn(1, 5000)
+                askReply(size < 6   ? pickIn(1, 5000)
                               : size < 9 ? pickIn(5000, 600000)
-                                         : pickIn(kRingBytes - 10, 3 * kRingBytes + 5));
+                                         : pickIn(kRingBytes - 10, 3 * kRingBytes + 5),
+                         uint32_t(rng_()));
             } else if (pick < 95) {
                 const std::vector<unsigned char> p = payload(pickIn(1, 9000));
-                exchangeEcho(p.data(), static_cast<uint32_t>(p.size()));
+                echo(p.data(), static_cast<uint32_t>(p.size()));
             } else {
                 hstSync(hst_);
             }
@@ -110,7 +112,7 @@ TEST_P(RandomStream, EveryByteArrivesAndEveryReplyIsIntact) {
     Hst* hst = connect();
     Stream s(hst, GetParam());
     s.run(400);
-    s.expectHostSaw();
+    EXPECT_TRUE(kit::sawStream(s));
     disconnect(hst);
 }
 
@@ -124,7 +126,7 @@ TEST_F(SlotPipeEndToEnd, ConnectionsOfSeveralThreadsRunSideBySide) {
             Hst* hst = connect();
             Stream s(hst, 500 + t);
             s.run(150);
-            s.expectHostSaw();
+            EXPECT_TRUE(kit::sawStream(s));
             disconnect(hst);
         });
     for (auto& th : threads)
