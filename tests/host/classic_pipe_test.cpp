@@ -9,6 +9,7 @@
 
 #include "hostpeer/framing.h"
 #include "tests/host/channel_fixture.h"
+#include "tests/kit/stream_client.h"
 
 namespace {
 
@@ -252,64 +253,52 @@ TEST_F(ClassicPipe, CopiesAndCounters) {
 
 // ---- the whole stream ----
 
+// Pieces of up to one and a half regions, a quarter of them written
+// directly; replies read in pieces of up to three regions.
+class MixedRoutes : public streamclient::Client {
+public:
+    explicit MixedRoutes(Hst* hst) : streamclient::Client(hst), rng_(12345) {}
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    uint64_t direct = 0;
+
+private:
+    streamclient::Piece nextPiece(size_t left) override {
+        const size_t len = std::min<size_t>(size_t(pick(0, 3 * kMap / 2)), left);
+        if (pick(0, 3) != 0) return {len, streamclient::Route::AllocCopy};
+        direct += len;
+        return {len, streamclient::Route::WriteDirect};
+    }
+    uint32_t nextRead(uint32_t got, uint32_t len) override {
+        return std::min<uint32_t>(uint32_t(pick(1, 3 * kMap)), len - got);
+    }
+    std::mt19937 rng_;
+};
+
 // Random requests in random splits, some longer than the region, and
 // replies read back in random pieces: the host must see every byte in
 // order and every reply byte must come back as generated.
 TEST_F(ClassicPipe, LongRandomStreamKeepsItsChecksum) {
-    std::mt19937 rng(12345);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    uint64_t sum = hostsim::kChecksumInit;
-    uint64_t bytes = conn_->byteCount();
-    ASSERT_EQ(bytes, 0u);
-    uint64_t direct = 0, written0 = 0;
+    ASSERT_EQ(conn_->byteCount(), 0u);
+    uint64_t written0 = 0;
     hstGetGlobalStats(nullptr, &written0);
-
-    auto send = [&](const std::vector<unsigned char>& frame) {
-        sum = hostsim::checksumUpdate(sum, frame.data(), frame.size());
-        bytes += frame.size();
-        for (size_t at = 0; at < frame.size();) {
-            int piece = std::min<int>(pick(0, 3 * kMap / 2), static_cast<int>(frame.size() - at));
-            if (pick(0, 3) == 0) {
-                ASSERT_EQ(hstWriteAllDirect(hst_.get(), &frame[at], piece), 0);
-                direct += static_cast<uint64_t>(piece);
-            } else {
-                ASSERT_EQ(hstAllocCopy(hst_.get(), &frame[at], static_cast<unsigned>(piece)), 0);
-            }
-            at += static_cast<size_t>(piece);
-        }
-    };
-    auto expectReply = [&](const std::vector<unsigned char>& want) {
-        for (size_t at = 0; at < want.size();) {
-            int piece = std::min<int>(pick(1, 3 * kMap), static_cast<int>(want.size() - at));
-            unsigned char* out = nullptr;
-            ASSERT_EQ(hstRecv(hst_.get(), piece, &out), 0);
-            ASSERT_EQ(memcmp(out, &want[at], static_cast<size_t>(piece)), 0) << "at " << at;
-            at += static_cast<size_t>(piece);
-        }
-    };
-
-    for (int i = 0; i < 400; ++i) {
-        int kind = pick(0, 2);
-        std::vector<unsigned char> payload = pattern(static_cast<size_t>(pick(0, 3 * kMap)), i);
-        if (kind == 0) {
-            send(hostsim::dataFrame(payload.data(), static_cast<uint32_t>(payload.size())));
-        } else if (kind == 1) {
-            uint32_t count = static_cast<uint32_t>(pick(1, 4 * kMap));
-            send(hostsim::replyFrame(count, static_cast<uint32_t>(i)));
-            expectReply(pattern(count, static_cast<uint32_t>(i)));
-        } else if (!payload.empty()) {
-            send(hostsim::echoFrame(payload.data(), static_cast<uint32_t>(payload.size())));
-            expectReply(payload);
-        }
+    MixedRoutes client(hst_.get());
+    for (int i = 0; i < 400 && client.ok(); ++i) {
+        const int kind = client.pick(0, 2);
+        std::vector<unsigned char> payload = pattern(static_cast<size_t>(client.pick(0, 3 * kMap)), i);
+        const uint32_t len = static_cast<uint32_t>(payload.size());
+        if (kind == 0)
+            client.frame(hostsim::kOpData, payload.data(), len);
+        else if (kind == 1)
+            client.askReply(static_cast<uint32_t>(client.pick(1, 4 * kMap)), static_cast<uint32_t>(i));
+        else if (len)
+            client.echo(payload.data(), len);
     }
-    hstFlush(hst_.get());
-    EXPECT_FALSE(conn_->decodeFailed());
-    EXPECT_EQ(conn_->byteCount(), bytes);
-    EXPECT_EQ(conn_->checksum(), sum);
+    client.flush();
+    EXPECT_TRUE(kit::sawStream(client));
     EXPECT_EQ(conn_->replyAvailable(), 0u);
     uint64_t written = 0;
     hstGetGlobalStats(nullptr, &written);
-    EXPECT_EQ(written - written0, direct);
+    EXPECT_EQ(written - written0, client.direct);
 }
 
 }  // namespace
