@@ -284,12 +284,14 @@ TEST_F(ClassicPipe, LongRandomStreamKeepsItsChecksum) {
     MixedRoutes client(hst_.get());
     for (int i = 0; i < 400 && client.ok(); ++i) {
         const int kind = client.pick(0, 2);
-        std::vector<unsigned char> payload = pattern(static_cast<size_t>(client.pick(0, 3 * kMap)), i);
+        std::vector<unsigned char> payload =
+            pattern(static_cast<size_t>(client.pick(0, 3 * kMap)), i);
         const uint32_t len = static_cast<uint32_t>(payload.size());
         if (kind == 0)
             client.frame(hostsim::kOpData, payload.data(), len);
         else if (kind == 1)
-            client.askReply(static_cast<uint32_t>(client.pick(1, 4 * kMap)), static_cast<uint32_t>(i));
+            client.askReply(static_cast<uint32_t>(client.pick(1, 4 * kMap)),
+                            static_cast<uint32_t>(i));
         else if (len)
             client.echo(payload.data(), len);
     }

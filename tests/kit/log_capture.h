@@ -37,7 +37,8 @@ public:
         if (!file_) return out;
         rewind(file_);
         char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+        for (size_t n; (n = fread(buf, 1, sizeof buf, file_)) > 0;)
+            out.append(buf, n);
         return out;
     }
 

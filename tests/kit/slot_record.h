@@ -22,7 +22,9 @@ constexpr int kSlotMapSize = 0x400000;
 constexpr uint32_t kSlotRingSlots = (kSlotMapSize - HPP_HEADER_SIZE) / HPP_SLOT_SIZE;
 
 // Byte i of every reply part the test host posts.
-inline uint8_t pattern(uint32_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); }
+inline uint8_t pattern(uint32_t i) {
+    return static_cast<uint8_t>(i * 7 + (i >> 12));
+}
 
 inline bool matchesPattern(const unsigned char* p, uint32_t len, uint32_t offset = 0) {
     for (uint32_t i = 0; i < len; ++i)

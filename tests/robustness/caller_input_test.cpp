@@ -136,12 +136,12 @@ TEST_F(SlotInput, EmptyFirstPartOfSeveral) {
     Hst* hst = rec.hst;
     rec.postPart(0, HPP_HOST_MORE);
     rec.onWait = [this] {
-        if (rec.hdr->guestStatus == HPP_GUEST_WAIT_DATA) rec.postPart(300, HPP_HOST_IDLE);
+        if (hppLoad(rec.hdr->guestStatus) == HPP_GUEST_WAIT_DATA) rec.postPart(300, HPP_HOST_IDLE);
     };
     unsigned char* out = nullptr;
     ASSERT_EQ(hppRecv(hst, 300, &out), 0);
     EXPECT_TRUE(kit::matchesPattern(out, 300));
-    EXPECT_EQ(rec.hdr->respReady, 0);
+    EXPECT_EQ(hppLoad(rec.hdr->respReady), 0);
     EXPECT_EQ(hst->readAvail, 0);
 }
 

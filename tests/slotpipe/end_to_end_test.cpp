@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "DruLogger.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
+#include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "wire/ring_wire.h"
 #include "tests/kit/stream_client.h"
+#include "wire/ring_wire.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ public:
             } else if (pick < 90) {
                 const int size = pickIn(0, 9);
                 askReply(size < 6   ? pickIn(1, 5000)
-                              : size < 9 ? pickIn(5000, 600000)
-                                         : pickIn(kRingBytes - 10, 3 * kRingBytes + 5),
+                         : size < 9 ? pickIn(5000, 600000)
+                                    : pickIn(kRingBytes - 10, 3 * kRingBytes + 5),
                          uint32_t(rng_()));
             } else if (pick < 95) {
                 const std::vector<unsigned char> p = payload(pickIn(1, 9000));

@@ -11,28 +11,28 @@ namespace {
 using RecvTest = RingTest;
 
 void expectFinished(const Hst* hst, const HppHeader* hdr) {
-    EXPECT_EQ(hdr->idxHead, 0u);
-    EXPECT_EQ(hdr->idxTail, 0u);
-    EXPECT_EQ(hdr->respReady, 0);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->idxHead), 0u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 0u);
+    EXPECT_EQ(hppLoad(hdr->respReady), 0);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
     EXPECT_EQ(hst->readAvail, 0);
     EXPECT_EQ(hst->readPos, 0);
     EXPECT_EQ(hst->recvBufLen, 0);
 }
 
 TEST_F(RecvTest, NonPositiveLengthReturnsAtOnceAndLeavesOutAlone) {
-    hdr->guestStatus = 7;
+    hppStore(hdr->guestStatus, 7);
     unsigned char* out = reinterpret_cast<unsigned char*>(&out);
     for (int len : {0, -3}) {
         EXPECT_EQ(hppRecv(hst, len, &out), 0);
         EXPECT_EQ(out, reinterpret_cast<unsigned char*>(&out));
-        EXPECT_EQ(hdr->guestStatus, 7);
+        EXPECT_EQ(hppLoad(hdr->guestStatus), 7);
     }
 }
 
 TEST_F(RecvTest, SinglePartReplyIsHandedOutInPlaceAndFinishes) {
     postPart(100, HPP_HOST_BUSY);
-    hdr->idxHead = 9;
+    hppStore(hdr->idxHead, 9);
     unsigned char* out = nullptr;
     EXPECT_EQ(hppRecv(hst, 100, &out), 0);
     EXPECT_EQ(out, hst->slotBase);
@@ -49,8 +49,8 @@ TEST_F(RecvTest, ReplyReadInTwoCallsTakesTheFastPathForTheRest) {
     EXPECT_EQ(out, hst->slotBase);
     EXPECT_EQ(hst->readAvail, 100);
     EXPECT_EQ(hst->readPos, 4);
-    EXPECT_EQ(hdr->respReady, 1);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_POLL);
+    EXPECT_EQ(hppLoad(hdr->respReady), 1);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_POLL);
     hppRecv(hst, 96, &out);
     EXPECT_EQ(out, hst->slotBase + 4);
     expectFinished(hst, hdr);
@@ -67,9 +67,8 @@ class ReplyLengthTest : public RingTest, public ::testing::WithParamInterface<Le
 TEST_P(ReplyLengthTest, LengthComesFromIdxTailAndTheLastSlice) {
     const LengthCase& c = GetParam();
     const uint32_t k = c.idxTail % kSlots ? c.idxTail % kSlots : kSlots;
-    hdr->idxTail = c.idxTail;
-    hdr->sliceLen[k - 1] = c.lastSlice;
-    hdr->respReady = 1;
+    hppCommitSlot(hdr, k - 1, c.lastSlice, c.idxTail);
+    hppStore(hdr->respReady, uint8_t(1));
     unsigned char* out = nullptr;
     hppRecv(hst, 1, &out);
     EXPECT_EQ(hst->readAvail, c.length);
@@ -82,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplyLengthTest,
                                            LengthCase{2044, 4096, 1022 * 4096}));
 
 TEST_F(RecvTest, IdleHostIsKickedWhileBusyPollingAndTheReplyArrives) {
-    hdr->hostStatus = HPP_HOST_IDLE;
+    hppStore(hdr->hostStatus, HPP_HOST_IDLE);
     onKick = [this] { postPart(30, HPP_HOST_BUSY); };
     unsigned char* out = nullptr;
     const std::string log = traced([&] { hppRecv(hst, 30, &out); });
@@ -113,7 +112,7 @@ TEST_F(RecvTest, AfterThePollsRunOutTheGuestSleepsUntilWoken) {
 // stores 3 nor sleeps, it looks again, until the part is ready. The only
 // wait is the one after the part.
 TEST_F(RecvTest, SleepingPassesWhileTheHostShowsThreeDoNotSleep) {
-    hdr->hostStatus = HPP_HOST_MORE;
+    hppStore(hdr->hostStatus, HPP_HOST_MORE);
     onWait = [this] { postPart(10, HPP_HOST_IDLE, 20); };
     std::thread host([this] {
         usleep(20000);  // well past the busy polls
@@ -134,7 +133,7 @@ TEST_F(RecvTest, SleepingPassesWhileTheHostShowsThreeDoNotSleep) {
 TEST_F(RecvTest, TwoPartReplyIsGatheredIntoTheReceiveBuffer) {
     postPart(kSlots * 4096, HPP_HOST_MORE);  // 4186112 bytes, idxTail 1022
     onKick = [this] {
-        EXPECT_EQ(hdr->guestStatus, HPP_GUEST_WAIT_DATA);
+        EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_WAIT_DATA);
         postPart(10, HPP_HOST_IDLE, kSlots * 4096);
     };
     unsigned char* out = nullptr;
@@ -173,7 +172,7 @@ TEST_F(RecvTest, GatheredReplyGrowsTheBufferInWholeGranules) {
 }
 
 TEST_F(RecvTest, LockSpinEndsWhenTheConnectionCloses) {
-    hdr->lock = HPP_LOCK_HELD;  // the host never lets go
+    hppStore(hdr->lock, HPP_LOCK_HELD);  // the host never lets go
     postPart(10, HPP_HOST_BUSY);
     const int fd = hst->fd;
     std::thread closer([this] {
@@ -198,14 +197,14 @@ class SyncTest : public RingTest, public ::testing::WithParamInterface<SyncCase>
 
 TEST_P(SyncTest, WaitsUntilTheHostIsIdleWithAnEmptyRing) {
     const SyncCase& c = GetParam();
-    hdr->idxHead = 40;
-    hdr->idxTail = 40 + c.pending;
-    hdr->hostStatus = c.hostStatus;
+    hppStore(hdr->idxHead, 40);
+    hppStore(hdr->idxTail, 40 + c.pending);
+    hppStore(hdr->hostStatus, c.hostStatus);
     hst->flushed = 1;
-    onKick = [this] { EXPECT_EQ(hdr->hostStatus, HPP_HOST_BUSY); };
+    onKick = [this] { EXPECT_EQ(hppLoad(hdr->hostStatus), HPP_HOST_BUSY); };
     onWait = [this] {  // the host drains the ring and goes idle
-        hdr->idxHead = hdr->idxTail;
-        hdr->hostStatus = HPP_HOST_IDLE;
+        hppStore(hdr->idxHead, hppLoad(hdr->idxTail));
+        hppStore(hdr->hostStatus, HPP_HOST_IDLE);
     };
     const std::string log = traced([&] { EXPECT_EQ(hppSync(hst), 0); });
     EXPECT_EQ(kicks, c.kicks);
@@ -214,7 +213,7 @@ TEST_P(SyncTest, WaitsUntilTheHostIsIdleWithAnEmptyRing) {
         EXPECT_EQ(guestStatusAtWait, HPP_GUEST_WAIT_READ);
         EXPECT_NE(log.find("hppSync(638): host status 0\n"), std::string::npos) << log;
     }
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncTest,
@@ -228,26 +227,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncTest,
 // A connection that is no longer live ends the wait before it starts,
 // whatever the header shows.
 TEST_F(RecvTest, SyncReturnsOnADeadConnection) {
-    hdr->idxHead = 40;
-    hdr->idxTail = 43;
-    hdr->hostStatus = HPP_HOST_BUSY;
+    hppStore(hdr->idxHead, 40);
+    hppStore(hdr->idxTail, 43);
+    hppStore(hdr->hostStatus, HPP_HOST_BUSY);
     hst->flushed = 1;
     const int fd = hst->fd;
     hst->fd = -1;
     EXPECT_EQ(hppSync(hst), 0);
     hst->fd = fd;
     EXPECT_EQ(kicks + waits, 0);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
 }
 
 TEST_F(RecvTest, SyncFlushesFirst) {
     hppAlloc(hst, 10);
-    hdr->hostStatus = HPP_HOST_IDLE;
-    onKick = [this] { hdr->idxHead = hdr->idxTail; };  // the kicked host takes the slot
-    onWait = [this] { hdr->hostStatus = HPP_HOST_IDLE; };
+    hppStore(hdr->hostStatus, HPP_HOST_IDLE);
+    onKick = [this] {
+        hppStore(hdr->idxHead, hppLoad(hdr->idxTail));
+    };  // the kicked host takes the slot
+    onWait = [this] { hppStore(hdr->hostStatus, HPP_HOST_IDLE); };
     hppSync(hst);
-    EXPECT_EQ(hdr->idxTail, 1u);
-    EXPECT_EQ(hdr->sliceLen[0], 10u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 1u);
+    EXPECT_EQ(hppSliceLen(hdr, 0), 10u);
     EXPECT_EQ(kicks, 1);
     EXPECT_EQ(waits, 1);  // the kicked host shows 0 until it goes idle
 }

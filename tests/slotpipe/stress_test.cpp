@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "DruLogger.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
-#include "wire/ring_wire.h"
+#include "hostsim/hostsim.h"
 #include "tests/kit/stream_client.h"
+#include "wire/ring_wire.h"
 
 namespace {
 
@@ -60,8 +60,9 @@ public:
                 echo(poolSlice(len), len);
             } else {
                 // The host generates these byte by byte, so they stay a small share.
-                askReply(pickIn(0, 9) < 9 ? pickIn(0, 20000) : pickIn(kRingBytes, kRingBytes + 9000),
-                         uint32_t(rng_()));
+                askReply(
+                    pickIn(0, 9) < 9 ? pickIn(0, 20000) : pickIn(kRingBytes, kRingBytes + 9000),
+                    uint32_t(rng_()));
             }
         }
         hstSync(hst_);

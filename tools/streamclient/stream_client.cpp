@@ -56,7 +56,8 @@ bool Client::frame(uint32_t op, const void* payload, uint32_t len) {
 // The spans of one run, handed over in pieces that may straddle them.
 bool Client::putRun(const unsigned char* const* src, const size_t* len, int spans) {
     size_t total = 0;
-    for (int i = 0; i < spans; ++i) total += len[i];
+    for (int i = 0; i < spans; ++i)
+        total += len[i];
     for (size_t at = 0; at < total;) {
         Piece piece = nextPiece(total - at);
         piece.len = std::min(piece.len, total - at);
@@ -91,8 +92,7 @@ bool Client::handOver(const unsigned char* const* src, const size_t* len, int sp
         done += n;
         skip = 0;
     }
-    if (piece.route == Route::AllocCopy &&
-        hstAllocCopy(hst_, dst, unsigned(piece.len)) != 0)
+    if (piece.route == Route::AllocCopy && hstAllocCopy(hst_, dst, unsigned(piece.len)) != 0)
         return fail("hstAllocCopy failed");
     if (piece.route == Route::WriteDirect && hstWriteAllDirect(hst_, dst, int(piece.len)) != 0)
         return fail("hstWriteAllDirect failed");
@@ -123,7 +123,8 @@ bool Client::expect(const unsigned char* want, uint32_t len) {
     return read(len, [&](const unsigned char* p, uint32_t at, uint32_t n) {
         if (std::memcmp(p, want + at, n) == 0) return true;
         for (uint32_t i = 0;; ++i)
-            if (p[i] != want[at + i]) return fail("reply byte " + std::to_string(at + i) + " differs");
+            if (p[i] != want[at + i])
+                return fail("reply byte " + std::to_string(at + i) + " differs");
     });
 }
 
@@ -159,8 +160,12 @@ bool Client::checkStats() {
     return true;
 }
 
-bool Client::flush() { return hstFlush(hst_) == 0 || fail("hstFlush failed"); }
+bool Client::flush() {
+    return hstFlush(hst_) == 0 || fail("hstFlush failed");
+}
 
-bool Client::sync() { return hstSync(hst_) == 0 || fail("hstSync failed"); }
+bool Client::sync() {
+    return hstSync(hst_) == 0 || fail("hstSync failed");
+}
 
 }  // namespace streamclient
