@@ -10,12 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include <kyr/KyrFilterAppsStub.h>
-
 #include "DruLogger.h"
 #include "bench/ping_pong.h"
 #include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
+#include "tools/streamclient/device_peer.h"
 
 namespace bench {
 namespace {
@@ -110,12 +109,8 @@ PageBytes::PageBytes(const std::vector<unsigned char>& bytes)
 PageBytes::~PageBytes() { std::free(p_); }
 
 void allowSlotPipe() {
-    static const kyrstub::PolicyFile policy([] {
-        char name[256];
-        DruUtilsGetProcName(name, sizeof name);
-        hostsim::useSlotHost();
-        return std::string("isHppEnabled ") + name + "\n";
-    }());
+    static const streamclient::SlotPipePolicy policy;
+    hostsim::useSlotHost();
 }
 
 void streamSizes(benchmark::internal::Benchmark* b) {

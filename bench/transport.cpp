@@ -21,64 +21,41 @@
 #include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
+#include "tools/streamclient/stream_client.h"
 
 namespace bench {
 namespace {
 
 enum class Pipe { Classic, Slot };
 
-// One connection through the public calls. The slot host's thread is
+// One connection of the shared stream client. The slot host's thread is
 // started by the device inside hstInitClient and inherits the caller's
 // CPU mask: the set-up runs on the host CPU, then the caller moves to the
 // guest CPU.
-class Conn {
+class Conn : public streamclient::Client {
 public:
-    explicit Conn(Pipe pipe) : hst_(new Hst()) {
+    explicit Conn(Pipe pipe) {
         allowSlotPipe();
         hostsim::reset();
         hostsim::setRecordSends(false);
         hostsim::setChannelClass(pipe == Pipe::Slot ? 3 : 2);
-        hst_->mapSize = 0x40000;
         pinThisThread(cpuPair().host);
-        ok_ = hstInit(hst_) == 0 && hstInitClient(hst_) == 0 &&
-              bool(hst_->hppEnabled) == (pipe == Pipe::Slot);
+        connect(pipe == Pipe::Slot);
         pinThisThread(cpuPair().guest);
     }
-    ~Conn() {
-        hstDestroy(hst_);
-        delete hst_;
-    }
-    Conn(const Conn&) = delete;
-    Conn& operator=(const Conn&) = delete;
-
-    bool ok() const { return ok_; }
-    Hst* hst() { return hst_; }
 
     // Stages one request asking for `reply` bytes and receives them; the
     // host has then decoded everything before it.
     bool roundTrip(const std::vector<unsigned char>& req, const std::vector<unsigned char>& want) {
-        unsigned char* p = hstAlloc(hst_, int(req.size()));
-        if (!p)
-            return false;
-        std::memcpy(p, req.data(), req.size());
-        unsigned char* got = nullptr;
-        return hstRecv(hst_, int(want.size()), &got) == 0 &&
-               std::memcmp(got, want.data(), want.size()) == 0;
+        return put(req.data(), req.size()) && expect(want.data(), uint32_t(want.size()));
     }
-    bool drain() {
-        static const std::vector<unsigned char> req = hostsim::replyFrame(4, 9);
-        static const std::vector<unsigned char> want = expectedReply(4, 9);
-        return roundTrip(req, want);
+    bool drain() { return askReply(4, 9); }
+    // The host peer decoded every byte sent, the client's and `raw` more
+    // written straight into hstAlloc space, and nothing broke its framing.
+    bool peerSaw(uint64_t raw) const {
+        auto peer = hostsim::connection(hst()->fd);
+        return peer && !peer->decodeFailed() && peer->byteCount() == raw + bytes();
     }
-    // The host peer decoded every byte sent, and nothing broke its framing.
-    bool peerSaw(uint64_t bytes) const {
-        auto peer = hostsim::connection(hst_->fd);
-        return peer && !peer->decodeFailed() && peer->byteCount() == bytes;
-    }
-
-private:
-    Hst* hst_;
-    bool ok_ = false;
 };
 
 void streamOn(benchmark::State& state, Pipe pipe) {
@@ -99,7 +76,6 @@ void streamOn(benchmark::State& state, Pipe pipe) {
             state.SkipWithError("drain round trip failed");
             return;
         }
-        sent += hostsim::kReplyFrameSize;
     }
     if (!conn.peerSaw(sent))
         state.SkipWithError("the host peer did not see the stream as sent");

@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "tests/diag_tracing/trace_file_interposer.h"
+#include "tests/kit/log_capture.h"
 #include "tests/platform/test_files.h"
 
 namespace {
 
-using testfiles::logLine;
+using kit::logLine;
 using testfiles::ScratchFile;
-using testfiles::StderrCapture;
+using kit::StderrCapture;
 
 const char kOpenError[] = "ERROR: Failed to open logger file /data/local/tmp/dru_gl.log";
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "DruLogger.h"
-#include "tests/glutils/log_capture.h"
+#include "tests/kit/log_capture.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(EnumToStr, UnknownValuesAnswerUnknownAndLogEachCall) {
     for (const auto& c : cases) {
         const char* first = nullptr;
         const char* second = nullptr;
-        const auto log = capturedLog([&] {
+        const auto log = kit::logOf([&] {
             first = DruUtilsEnumToStr(c.value);
             second = DruUtilsEnumToStr(c.value);
         });
@@ -64,7 +64,7 @@ TEST(EnumToStr, UnknownValuesAnswerUnknownAndLogEachCall) {
 TEST(EnumToStr, KnownValueLogsNothingAndKeepsItsPointer) {
     const char* first = nullptr;
     const char* second = nullptr;
-    const auto log = capturedLog([&] {
+    const auto log = kit::logOf([&] {
         first = DruUtilsEnumToStr(0x1406);
         second = DruUtilsEnumToStr(0x1406);
     });

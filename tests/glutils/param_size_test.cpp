@@ -4,7 +4,7 @@
 
 #include "DruLogger.h"
 #include "tests/glutils/gl_tables.h"
-#include "tests/glutils/log_capture.h"
+#include "tests/kit/log_capture.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ class ParamSizeTest : public testing::TestWithParam<NamedCount> {};
 
 TEST_P(ParamSizeTest, ListedParameterHasItsCountWithoutReport) {
     int count = 0;
-    EXPECT_TRUE(capturedLog([&] { count = glUtilsParamSize(GetParam().value); }).empty());
+    EXPECT_TRUE(kit::logOf([&] { count = glUtilsParamSize(GetParam().value); }).empty());
     EXPECT_EQ(count, GetParam().count) << GetParam().name;
 }
 
@@ -31,7 +31,7 @@ TEST(ParamSize, UnlistedParameterIsReportedAndCountsOne) {
     };
     for (const auto& c : cases) {
         int count = 0;
-        const auto log = capturedLog([&] { count = glUtilsParamSize(c.param); });
+        const auto log = kit::logOf([&] { count = glUtilsParamSize(c.param); });
         EXPECT_EQ(count, 1);
         EXPECT_EQ(log, std::vector<std::string>{c.line});
     }

@@ -8,7 +8,7 @@
 
 #include "DruLogger.h"
 #include "tests/glutils/gl_tables.h"
-#include "tests/glutils/log_capture.h"
+#include "tests/kit/log_capture.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(PixelBitSize, ListedTypesAndFormats) {
             const int expected = type.count == 8 ? 8 * format.count : type.count;
             int bits = -1;
             EXPECT_TRUE(
-                capturedLog([&] { bits = glUtilsPixelBitSize(format.value, type.value); }).empty());
+                kit::logOf([&] { bits = glUtilsPixelBitSize(format.value, type.value); }).empty());
             EXPECT_EQ(bits, expected) << format.name << " " << type.name;
         }
     }
@@ -50,7 +50,7 @@ TEST(PixelBitSize, UnlistedTypeOrFormatReportsInOrder) {
     };
     for (const PixelCase& c : cases) {
         int bits = -1;
-        const auto log = capturedLog([&] { bits = glUtilsPixelBitSize(c.format, c.type); });
+        const auto log = kit::logOf([&] { bits = glUtilsPixelBitSize(c.format, c.type); });
         EXPECT_EQ(bits, c.bits) << std::hex << c.format << " " << c.type;
         EXPECT_EQ(log, c.log) << std::hex << c.format << " " << c.type;
     }

@@ -9,7 +9,7 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "tests/glutils/gl_tables.h"
-#include "tests/glutils/log_capture.h"
+#include "tests/kit/log_capture.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class TypeSizeTest : public testing::TestWithParam<NamedCount> {};
 
 TEST_P(TypeSizeTest, ListedTypeHasItsSizeWithoutReport) {
     int size = 0;
-    EXPECT_TRUE(capturedLog([&] { size = glSizeof(GetParam().value); }).empty());
+    EXPECT_TRUE(kit::logOf([&] { size = glSizeof(GetParam().value); }).empty());
     EXPECT_EQ(size, GetParam().count) << GetParam().name;
 }
 
@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(AllListed, TypeSizeTest, testing::ValuesIn(kTypeSizes))
 TEST(TypeSize, UnlistedTypeIsReportedAndCountsFour) {
     for (unsigned int type : {0x8D66u, 0x8B5Du, 0x8B61u, 0x8B64u, 0x0u, 0xFFFFFFFFu}) {
         int size = 0;
-        const auto log = capturedLog([&] { size = glSizeof(type); });
+        const auto log = kit::logOf([&] { size = glSizeof(type); });
         EXPECT_EQ(size, 4) << std::hex << type;
         EXPECT_EQ(log, std::vector<std::string>{kUnknownTypeLine(type)});
     }
@@ -75,7 +75,7 @@ TEST_P(PackTest, PacksExactlyTheElementBytes) {
                         src.begin() + p.srcOffset + p.len);
     expected.resize(dst.size(), 0xEE);
 
-    const auto log = capturedLog([&] {
+    const auto log = kit::logOf([&] {
         glUtilsPackPointerData(dst.data(), src.data(), c.count, c.type, c.stride, c.total);
     });
 
@@ -149,7 +149,7 @@ TEST_P(PackTest, ChannelSendsExactlyTheElementBytes) {
     Record hst = openRecord();
     ASSERT_TRUE(hst);
 
-    const auto log = capturedLog([&] {
+    const auto log = kit::logOf([&] {
         glUtilsWritePackPointerData(hst.get(), src.data(), c.count, c.type, c.stride, c.total);
     });
     hstFlush(hst.get());

@@ -8,7 +8,7 @@
 
 #include "DruLogger.h"
 #include "tests/glutils/gl_tables.h"
-#include "tests/glutils/log_capture.h"
+#include "tests/kit/log_capture.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ template <size_t N, typename Answer>
 void sweep(const NamedCount (&table)[N], int fallback, const char* report, Answer answer) {
     std::vector<std::string> expected;
     std::vector<unsigned int> wrong;
-    const auto log = capturedLog([&] {
+    const auto log = kit::logOf([&] {
         for (unsigned int v : sweepValues()) {
             const NamedCount* row = findListed(table, v);
             if (answer(v) != (row ? row->count : fallback)) wrong.push_back(v);

@@ -1,7 +1,7 @@
 // The classic pipe against the user-space device and its host peer: staging
 // and overflow, direct receive and reassembly, the release functions, the
-// counters, the fatal ends (a failed request, or a device count out of its
-// bounds), and a checksum invariant over a long random stream.
+// counters, and a checksum invariant over a long random stream. Its fatal
+// ends are in the library's table of them (tests/robustness).
 #include <errno.h>
 
 #include <cstring>
@@ -9,10 +9,10 @@
 
 #include "hostpeer/framing.h"
 #include "tests/host/channel_fixture.h"
+#include "tests/kit/stream_client.h"
 
 namespace {
 
-using chtest::LogCapture;
 using hostsim::Op;
 
 constexpr int kMap = 4096;  // a small region keeps the edge cases short
@@ -83,7 +83,7 @@ TEST_F(ClassicPipe, AllocOfTheWholeRegionSendsStagedBytesFirst) {
 }
 
 TEST_F(ClassicPipe, OverflowBlockGoesOutInRegionSizedChunks) {
-    chtest::Tracing tracing(1);
+    kit::Tracing tracing(1);
     stage(20);
     unsigned char* p = hstAlloc(hst_.get(), kMap + 1);
     EXPECT_EQ(p, hst_->sendBuf);
@@ -92,7 +92,7 @@ TEST_F(ClassicPipe, OverflowBlockGoesOutInRegionSizedChunks) {
     memcpy(p, block.data(), block.size());
     EXPECT_EQ(sendSizes(), std::vector<int>{20});
 
-    LogCapture log;
+    kit::StderrCapture log;
     EXPECT_EQ(hstFlush(hst_.get()), 0);
     EXPECT_EQ(log.entries(), (std::vector<std::string>{
                                  "V hstFlush: 555: ioctl() returned 0",
@@ -139,9 +139,9 @@ TEST_F(ClassicPipe, OverflowSenderAdvancesByWhatTheHostTook) {
 }
 
 TEST_F(ClassicPipe, FlushWithNothingStagedMakesNoRequest) {
-    chtest::Tracing tracing(1);
+    kit::Tracing tracing(1);
     hst_->pendingMark = 1;
-    LogCapture log;
+    kit::StderrCapture log;
     EXPECT_EQ(hstFlush(hst_.get()), 0);
     EXPECT_EQ(hst_->pendingMark, 0);
     EXPECT_EQ(hostsim::count(Op::Send), 0);
@@ -149,9 +149,9 @@ TEST_F(ClassicPipe, FlushWithNothingStagedMakesNoRequest) {
 }
 
 TEST_F(ClassicPipe, StagedFlushIsTracedOnce) {
-    chtest::Tracing tracing(1);
+    kit::Tracing tracing(1);
     stage(64);
-    LogCapture log;
+    kit::StderrCapture log;
     hstFlush(hst_.get());
     EXPECT_EQ(log.entries(), std::vector<std::string>{"V hstFlush: 600: ioctl() returned 0"});
     EXPECT_EQ(hst_->writeLen, 0);
@@ -166,12 +166,12 @@ TEST_F(ClassicPipe, ReceiveOfZeroFlushesWithoutARecv) {
 }
 
 TEST_F(ClassicPipe, SurplusIsServedFromTheRegionInPlace) {
-    chtest::Tracing tracing(1);
+    kit::Tracing tracing(1);
     std::vector<unsigned char> reply = pattern(100, 11);
     conn_->queueReply(reply.data(), reply.size());
     unsigned char* out = nullptr;
     {
-        LogCapture log;
+        kit::StderrCapture log;
         ASSERT_EQ(hstRecv(hst_.get(), 10, &out), 0);
         EXPECT_EQ(log.entries(), std::vector<std::string>{"V hstRecv: 409: ioctl() returned 0"});
     }
@@ -187,12 +187,12 @@ TEST_F(ClassicPipe, SurplusIsServedFromTheRegionInPlace) {
 }
 
 TEST_F(ClassicPipe, LongReplyIsReassembledInWholeRegionLoads) {
-    chtest::Tracing tracing(1);
+    kit::Tracing tracing(1);
     const int len = kMap * 5 / 2;
     std::vector<unsigned char> reply = pattern(len, 5);
     conn_->queueReply(reply.data(), reply.size());
     unsigned char* out = nullptr;
-    LogCapture log;
+    kit::StderrCapture log;
     ASSERT_EQ(hstRecv(hst_.get(), len, &out), 0);
     EXPECT_EQ(recvAsks(), (std::vector<int>{kMap, kMap, kMap / 2}));
     EXPECT_EQ(log.entries(), std::vector<std::string>(3, "V hstRecv: 352: ioctl() returned 0"));
@@ -264,158 +264,56 @@ TEST_F(ClassicPipe, CopiesAndCounters) {
     EXPECT_EQ(hstRecvCopy(hst_.get(), nullptr, 0), 0);
 }
 
-// ---- fatal ends ----
-
-std::string fatalLines(const char* fn, int line, int ret, int err) {
-    const std::string prefix = "E/ZEV +\\( *[0-9]+\\): ";
-    return "^" + prefix + fn + ": " + std::to_string(line) + ": ioctl\\(\\) failed: ret " +
-           std::to_string(ret) + ", errno " + std::to_string(err) + "\n" + prefix +
-           "\\[[0-9]+\\] Connection closed by host \\(err = " + std::to_string(ret) +
-           "\\), possibly due to exception: App cannot continue with current context\\. "
-           "Exiting\\.\n$";
-}
-
-enum class Fault { FailRequest, ForceCount };
-
-struct FatalCase {
-    const char* title;
-    Op op;  // request that breaks
-    Fault fault;
-    int value;    // errno, or the forced count
-    int prepare;  // 0 staged flush, 1 overflow flush, 2 direct recv, 3 gathered recv
-    const char* fn;
-    int line;
-    int ret;
-    int err;
-};
-
-class Fatal : public ClassicPipe, public ::testing::WithParamInterface<FatalCase> {};
-
-void breakIt(Hst* hst, hostsim::Connection& conn, const FatalCase& c) {
-    if (c.fault == Fault::FailRequest)
-        hostsim::failCall(c.op, 1, c.value);
-    else if (c.op == Op::Send)
-        hostsim::pushSendCount(c.value);
-    else
-        hostsim::pushRecvCount(c.value);
-    std::vector<unsigned char> reply = pattern(3 * kMap, 2);
-    conn.queueReply(reply.data(), reply.size());
-    unsigned char* out = nullptr;
-    switch (c.prepare) {
-        case 0:
-            hstAlloc(hst, 100);
-            hstFlush(hst);
-            break;
-        case 1:
-            hstAlloc(hst, kMap + 100);
-            hstFlush(hst);
-            break;
-        case 2:
-            hstRecv(hst, 100, &out);
-            break;
-        default:
-            hstRecv(hst, 2 * kMap + 1, &out);
-            break;
-    }
-}
-
-TEST_P(Fatal, EndsTheProcessWithTwoLines) {
-    const FatalCase& c = GetParam();
-    EXPECT_EXIT(breakIt(hst_.get(), *conn_, c), ::testing::ExitedWithCode(1),
-                fatalLines(c.fn, c.line, c.ret, c.err));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Fatal,
-    ::testing::Values(
-        FatalCase{"StagedSendFails", Op::Send, Fault::FailRequest, EIO, 0, "hstFlush", 605, -1, 5},
-        FatalCase{"OverflowSendFails", Op::Send, Fault::FailRequest, EPIPE, 1, "hstFlush", 560, -1,
-                  32},
-        FatalCase{"DirectRecvFails", Op::Recv, Fault::FailRequest, EIO, 2, "hstRecv", 414, -1, 5},
-        FatalCase{"GatherRecvFails", Op::Recv, Fault::FailRequest, EIO, 3, "hstRecv", 357, -1, 5},
-        // Counts outside the request's bounds end the connection too.
-        FatalCase{"StagedSendTakesNothing", Op::Send, Fault::ForceCount, 0, 0, "hstFlush", 605, 0,
-                  EPROTO},
-        FatalCase{"StagedSendTakesPart", Op::Send, Fault::ForceCount, 99, 0, "hstFlush", 605, 99,
-                  EPROTO},
-        FatalCase{"StagedSendTakesMore", Op::Send, Fault::ForceCount, 101, 0, "hstFlush", 605, 101,
-                  EPROTO},
-        FatalCase{"OverflowSendTakesNothing", Op::Send, Fault::ForceCount, 0, 1, "hstFlush", 560, 0,
-                  EPROTO},
-        FatalCase{"OverflowSendTakesMore", Op::Send, Fault::ForceCount, kMap + 1, 1, "hstFlush",
-                  560, kMap + 1, EPROTO},
-        FatalCase{"DirectRecvShort", Op::Recv, Fault::ForceCount, 99, 2, "hstRecv", 414, 99,
-                  EPROTO},
-        FatalCase{"DirectRecvPastRegion", Op::Recv, Fault::ForceCount, kMap + 1, 2, "hstRecv", 414,
-                  kMap + 1, EPROTO},
-        FatalCase{"GatherRecvNothing", Op::Recv, Fault::ForceCount, 0, 3, "hstRecv", 357, 0,
-                  EPROTO},
-        FatalCase{"GatherRecvPastRegion", Op::Recv, Fault::ForceCount, kMap + 1, 3, "hstRecv", 357,
-                  kMap + 1, EPROTO},
-        FatalCase{"GatherRecvNegative", Op::Recv, Fault::ForceCount, -4, 3, "hstRecv", 357, -4,
-                  EPROTO}),
-    [](const auto& info) { return std::string(info.param.title); });
-
 // ---- the whole stream ----
+
+// Pieces of up to one and a half regions, a quarter of them written
+// directly; replies read in pieces of up to three regions.
+class MixedRoutes : public streamclient::Client {
+public:
+    explicit MixedRoutes(Hst* hst) : streamclient::Client(hst), rng_(12345) {}
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    uint64_t direct = 0;
+
+private:
+    streamclient::Piece nextPiece(size_t left) override {
+        const size_t len = std::min<size_t>(size_t(pick(0, 3 * kMap / 2)), left);
+        if (pick(0, 3) != 0) return {len, streamclient::Route::AllocCopy};
+        direct += len;
+        return {len, streamclient::Route::WriteDirect};
+    }
+    uint32_t nextRead(uint32_t got, uint32_t len) override {
+        return std::min<uint32_t>(uint32_t(pick(1, 3 * kMap)), len - got);
+    }
+    std::mt19937 rng_;
+};
 
 // Random requests in random splits, some longer than the region, and
 // replies read back in random pieces: the host must see every byte in
 // order and every reply byte must come back as generated.
 TEST_F(ClassicPipe, LongRandomStreamKeepsItsChecksum) {
-    std::mt19937 rng(12345);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    uint64_t sum = hostsim::kChecksumInit;
-    uint64_t bytes = conn_->byteCount();
-    ASSERT_EQ(bytes, 0u);
-    uint64_t direct = 0, written0 = 0;
+    ASSERT_EQ(conn_->byteCount(), 0u);
+    uint64_t written0 = 0;
     hstGetGlobalStats(nullptr, &written0);
-
-    auto send = [&](const std::vector<unsigned char>& frame) {
-        sum = hostsim::checksumUpdate(sum, frame.data(), frame.size());
-        bytes += frame.size();
-        for (size_t at = 0; at < frame.size();) {
-            int piece = std::min<int>(pick(0, 3 * kMap / 2), static_cast<int>(frame.size() - at));
-            if (pick(0, 3) == 0) {
-                ASSERT_EQ(hstWriteAllDirect(hst_.get(), &frame[at], piece), 0);
-                direct += static_cast<uint64_t>(piece);
-            } else {
-                ASSERT_EQ(hstAllocCopy(hst_.get(), &frame[at], static_cast<unsigned>(piece)), 0);
-            }
-            at += static_cast<size_t>(piece);
-        }
-    };
-    auto expectReply = [&](const std::vector<unsigned char>& want) {
-        for (size_t at = 0; at < want.size();) {
-            int piece = std::min<int>(pick(1, 3 * kMap), static_cast<int>(want.size() - at));
-            unsigned char* out = nullptr;
-            ASSERT_EQ(hstRecv(hst_.get(), piece, &out), 0);
-            ASSERT_EQ(memcmp(out, &want[at], static_cast<size_t>(piece)), 0) << "at " << at;
-            at += static_cast<size_t>(piece);
-        }
-    };
-
-    for (int i = 0; i < 400; ++i) {
-        int kind = pick(0, 2);
-        std::vector<unsigned char> payload = pattern(static_cast<size_t>(pick(0, 3 * kMap)), i);
-        if (kind == 0) {
-            send(hostsim::dataFrame(payload.data(), static_cast<uint32_t>(payload.size())));
-        } else if (kind == 1) {
-            uint32_t count = static_cast<uint32_t>(pick(1, 4 * kMap));
-            send(hostsim::replyFrame(count, static_cast<uint32_t>(i)));
-            expectReply(pattern(count, static_cast<uint32_t>(i)));
-        } else if (!payload.empty()) {
-            send(hostsim::echoFrame(payload.data(), static_cast<uint32_t>(payload.size())));
-            expectReply(payload);
-        }
+    MixedRoutes client(hst_.get());
+    for (int i = 0; i < 400 && client.ok(); ++i) {
+        const int kind = client.pick(0, 2);
+        std::vector<unsigned char> payload =
+            pattern(static_cast<size_t>(client.pick(0, 3 * kMap)), i);
+        const uint32_t len = static_cast<uint32_t>(payload.size());
+        if (kind == 0)
+            client.frame(hostsim::kOpData, payload.data(), len);
+        else if (kind == 1)
+            client.askReply(static_cast<uint32_t>(client.pick(1, 4 * kMap)),
+                            static_cast<uint32_t>(i));
+        else if (len)
+            client.echo(payload.data(), len);
     }
-    hstFlush(hst_.get());
-    EXPECT_FALSE(conn_->decodeFailed());
-    EXPECT_EQ(conn_->byteCount(), bytes);
-    EXPECT_EQ(conn_->checksum(), sum);
+    client.flush();
+    EXPECT_TRUE(kit::sawStream(client));
     EXPECT_EQ(conn_->replyAvailable(), 0u);
     uint64_t written = 0;
     hstGetGlobalStats(nullptr, &written);
-    EXPECT_EQ(written - written0, direct);
+    EXPECT_EQ(written - written0, client.direct);
 }
 
 }  // namespace

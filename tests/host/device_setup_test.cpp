@@ -14,9 +14,7 @@
 
 namespace {
 
-using chtest::LogCapture;
 using chtest::newRecord;
-using chtest::PolicyFile;
 using chtest::Record;
 using hostsim::Op;
 
@@ -63,7 +61,8 @@ TEST_P(HandshakeBlock, IsSentOrStagedByteForByte) {
         hostsim::hideCmdline();
     hostsim::setUid(c.uid);
     if (c.channelClass) hostsim::setChannelClass(c.channelClass);
-    PolicyFile policy(c.policy);
+    kyrstub::PolicyFile policy(c.policy);
+    ASSERT_TRUE(policy.ok());
     Record hst = newRecord(c.preset);
     ASSERT_EQ(hstInit(hst.get()), 0);
     uint64_t writtenBefore = 0, writtenAfter = 0;
@@ -141,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandshakeBlock, ::testing::ValuesIn(kBlockCases)
 TEST_F(Setup, SlotPipeCutsFourCharactersAndSkipsPolicyOffLargeRegion) {
     hostsim::setCmdline(std::string("com.example.fast\0", 17));
     hostsim::setUid(10123);
-    PolicyFile policy("isHppEnabled com.example.fast\n");
+    kyrstub::PolicyFile policy("isHppEnabled com.example.fast\n");
+    ASSERT_TRUE(policy.ok());
     Record hst = newRecord(0);
     ASSERT_EQ(hstInit(hst.get()), 0);
     ASSERT_EQ(hstInitClient(hst.get()), 0);
@@ -208,11 +208,11 @@ std::string mapped(const Hst& hst) {
 
 TEST_F(Setup, LogsEveryStepWithItsPriority) {
     for (int level : {0, 1}) {
-        chtest::Tracing tracing(level);
+        kit::Tracing tracing(level);
         hostsim::setCmdline(std::string("com.example.log\0", 16));
         hostsim::setUid(10001);
         Record hst = newRecord(0);
-        LogCapture log;
+        kit::StderrCapture log;
         ASSERT_EQ(hstInit(hst.get()), 0);
         ASSERT_EQ(hstInitClient(hst.get()), 0);
         std::string fd = std::to_string(hst->fd);
@@ -240,12 +240,12 @@ class Fallback : public Setup, public ::testing::WithParamInterface<FallbackCase
 
 TEST_P(Fallback, ReopensTheDeviceAndCanBeRepeated) {
     const FallbackCase& c = GetParam();
-    chtest::Tracing tracing(1);
+    kit::Tracing tracing(1);
     hostsim::setUid(0);
     Record hst = newRecord(0);
     ASSERT_EQ(hstInit(hst.get()), 0);
     hostsim::failCall(c.op, 1, c.err);
-    LogCapture log;
+    kit::StderrCapture log;
     EXPECT_EQ(hstInitClient(hst.get()), -1);
     std::vector<std::string> got = log.entries();
     EXPECT_GT(hst->fd, 0);
@@ -277,7 +277,7 @@ TEST_F(Setup, FailedOpenIsReportedInInitAndInTheReopen) {
     Record hst = newRecord(0);
     hostsim::failCall(Op::Open, 1, ENOENT);
     {
-        LogCapture log;
+        kit::StderrCapture log;
         EXPECT_EQ(hstInit(hst.get()), -1);
         EXPECT_LT(hst->fd, 0);
         EXPECT_EQ(log.entries(),
@@ -286,7 +286,7 @@ TEST_F(Setup, FailedOpenIsReportedInInitAndInTheReopen) {
     ASSERT_EQ(hstInit(hst.get()), 0);
     hostsim::failCall(Op::Map, 1, ENOMEM);
     hostsim::failCall(Op::Open, 1, EACCES);
-    LogCapture log;
+    kit::StderrCapture log;
     EXPECT_EQ(hstInitClient(hst.get()), -1);
     EXPECT_LT(hst->fd, 0);
     EXPECT_EQ(log.entries().back(), "E hstInit: failed to open /dev/kyrdruipc: errno 13");
@@ -310,7 +310,7 @@ TEST_F(Setup, TeardownReleasesOnceAndASecondOnlyClosesMinusOne) {
     EXPECT_EQ(hostsim::count(Op::Unmap), 1);
     EXPECT_EQ(hostsim::count(Op::Close), 1);
 
-    LogCapture log;
+    kit::StderrCapture log;
     hstDestroy(hst.get());
     EXPECT_EQ(hst->fd, -1);
     EXPECT_EQ(hostsim::count(Op::Unmap), 1);
@@ -325,7 +325,7 @@ TEST_F(Setup, FailedUnmapIsLoggedAndTheRegionForgotten) {
     ASSERT_EQ(hstInitClient(hst.get()), 0);
     unsigned char* base = hst->mapBase;
     hostsim::failCall(Op::Unmap, 1, EINVAL);
-    LogCapture log;
+    kit::StderrCapture log;
     hstDestroy(hst.get());
     EXPECT_EQ(log.entries(), std::vector<std::string>{"E hstDestroy: munmap() failed: errno 22"});
     EXPECT_EQ(hst->mapBase, nullptr);

@@ -17,13 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kit/log_capture.h"
 #include "tests/platform/test_files.h"
 
 namespace {
 
-using testfiles::logLine;
+using kit::logLine;
 using testfiles::ScratchFile;
-using testfiles::StderrCapture;
+using kit::StderrCapture;
 
 // --- Android log ---------------------------------------------------------
 

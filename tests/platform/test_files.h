@@ -1,5 +1,5 @@
 // Small fixtures shared by the tests of the platform stand-ins and their
-// users: a scratch file and a capture of file descriptor 2.
+// users: a scratch file.
 #ifndef TESTS_PLATFORM_TEST_FILES_H
 #define TESTS_PLATFORM_TEST_FILES_H
 
@@ -43,41 +43,6 @@ private:
     std::string dir_;
     std::string path_;
 };
-
-// Everything written to descriptor 2 while the capture lives.
-class StderrCapture {
-public:
-    StderrCapture() : sink_("stderr") {
-        fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        FILE* file = fopen(sink_.path().c_str(), "w");
-        dup2(fileno(file), STDERR_FILENO);
-        fclose(file);
-    }
-    ~StderrCapture() { restore(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::string text() const { return sink_.read(); }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    ScratchFile sink_;
-    int saved_ = -1;
-};
-
-// The brief log line the log stand-in writes for one line of text.
-inline std::string logLine(char prio, const std::string& tag, const std::string& text) {
-    char prefix[128];
-    snprintf(prefix, sizeof prefix, "%c/%-8s(%5d): ", prio, tag.c_str(),
-             static_cast<int>(getpid()));
-    return prefix + text + "\n";
-}
 
 }  // namespace testfiles
 

@@ -114,7 +114,7 @@ TEST_P(IdleUnderLock, SyncWaitingForABusyHost) {
     EXPECT_EQ(hppSync(hst), 0);
     EXPECT_EQ(hangs, keepsRule() ? 0 : 1);
     EXPECT_FALSE(conn->wakePending());
-    EXPECT_EQ(hdr->hostStatus, HPP_HOST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->hostStatus), HPP_HOST_IDLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, IdleUnderLock, ::testing::Bool(), ruleName);
@@ -283,7 +283,7 @@ TEST_P(ConsumeWhileIdle, FlushRacingTheHostGoingIdle) {
     }
     host->consumeWhileIdle(renderer);
     EXPECT_EQ(renderer.bytes, request);
-    EXPECT_EQ(hdr->hostStatus, HPP_HOST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->hostStatus), HPP_HOST_IDLE);
     // Its reply waits for the kick of the guest's receive.
     const std::vector<unsigned char> reply = replyOf(1000);
     int kicks = 0;

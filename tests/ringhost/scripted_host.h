@@ -21,7 +21,7 @@
 #include "hostpeer/ring_host.h"
 #include "hostsim/slot_host.h"
 #include "wire/ring_wire.h"
-#include "tests/common/slot_record.h"
+#include "tests/kit/slot_record.h"
 
 // Keeps the bytes of every consumed slot.
 struct RecordingRenderer : ringhost::Renderer {
@@ -34,14 +34,13 @@ struct RecordingRenderer : ringhost::Renderer {
 
 class ScriptedHost : public ::testing::Test {
 protected:
-    static constexpr int kMapSize = kSlotMapSize;
-    static constexpr uint32_t kSlots = kSlotRingSlots;
+    static constexpr uint32_t kSlots = kit::kSlotRingSlots;
     static constexpr uint32_t kPartMax = kSlots * HPP_SLOT_SIZE;
 
     void SetUp() override {
         hostsim::reset();
-        hst = openSlotRecord();
-        ASSERT_NE(hst, nullptr);
+        ASSERT_TRUE(record.open());
+        hst = record.hst;
         conn = hostsim::connection(hst->fd);
         port = std::make_unique<hostsim::ConnectionPort>(*conn);
         host = std::make_unique<ringhost::RingHost>(conn->hostRegion(), kSlots, *port);
@@ -68,7 +67,7 @@ protected:
     void TearDown() override {
         hostsim::setManualHost(nullptr, nullptr);
         host.reset();
-        closeSlotRecord(hst);
+        record.close();
     }
 
     // Guest: stages n bytes of a request and returns them.
@@ -111,6 +110,7 @@ protected:
         };
     }
 
+    kit::SlotRecord record;
     Hst* hst = nullptr;
     HppHeader* hdr = nullptr;  // the host's view
     std::shared_ptr<hostsim::Connection> conn;

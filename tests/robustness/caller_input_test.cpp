@@ -9,13 +9,17 @@
 
 #include <kyr/KyrFilterAppsStub.h>
 
-#include "tests/robustness/robust_fixture.h"
+#include <gtest/gtest.h>
+
+#include "DruLogger.h"
+#include "hostpeer/framing.h"
+#include "tests/kit/slot_record.h"
 
 namespace {
 
 using hostsim::Op;
-using robust::ClassicRecord;
-using robust::SlotRecord;
+using kit::ClassicRecord;
+using kit::SlotRecord;
 
 // Space that a call handed out lies inside the record's region.
 ::testing::AssertionResult inRegion(const Hst* hst, const unsigned char* p, int len) {
@@ -99,9 +103,10 @@ protected:
     void SetUp() override {
         hostsim::reset();
         ASSERT_TRUE(rec.open());
+        rec.hostInHooks();
     }
     void TearDown() override {
-        hostsim::setManualHost(nullptr, nullptr);
+        rec.close();
         hostsim::reset();
     }
     SlotRecord rec;
@@ -124,16 +129,6 @@ TEST_F(SlotInput, NonPositiveLengthsAreRefusedWithoutTouchingTheRing) {
     EXPECT_EQ(hostsim::count(Op::Kick) + hostsim::count(Op::Wait), 0);
 }
 
-TEST_F(SlotInput, ReadPastTheUnreadRestEndsTheProcess) {
-    Hst* hst = rec.hst;
-    rec.postPart(100, HPP_HOST_IDLE);
-    unsigned char* out = nullptr;
-    ASSERT_EQ(hppRecv(hst, 60, &out), 0);
-    // Handing out the reply's start again would be a silent reorder.
-    EXPECT_EXIT(hppRecv(hst, 41, &out), ::testing::ExitedWithCode(1),
-                "E/ZEV +\\( *[0-9]+\\): hppRecv\\(554\\): Invalid case! host status=2, len=41");
-}
-
 // A host may post an empty part ahead of the rest (slice length 0 is a
 // valid one): nothing is copied into the receive buffer that does not exist
 // yet, and the reply that follows is handed out whole.
@@ -141,14 +136,12 @@ TEST_F(SlotInput, EmptyFirstPartOfSeveral) {
     Hst* hst = rec.hst;
     rec.postPart(0, HPP_HOST_MORE);
     rec.onWait = [this] {
-        if (rec.hdr->guestStatus == HPP_GUEST_WAIT_DATA) rec.postPart(300, HPP_HOST_IDLE);
+        if (hppLoad(rec.hdr->guestStatus) == HPP_GUEST_WAIT_DATA) rec.postPart(300, HPP_HOST_IDLE);
     };
     unsigned char* out = nullptr;
     ASSERT_EQ(hppRecv(hst, 300, &out), 0);
-    std::vector<unsigned char> want(300);
-    hostsim::fillReply(1, 0, want.data(), want.size());
-    EXPECT_EQ(std::vector<unsigned char>(out, out + 300), want);
-    EXPECT_EQ(rec.hdr->respReady, 0);
+    EXPECT_TRUE(kit::matchesPattern(out, 300));
+    EXPECT_EQ(hppLoad(rec.hdr->respReady), 0);
     EXPECT_EQ(hst->readAvail, 0);
 }
 
@@ -158,7 +151,8 @@ TEST(NameInput, OverLongNamesAreAnsweredWithoutABufferOfTheirOwn) {
     hostsim::reset();
     kyrstub::reset();
     const std::string longName = std::string(300, 'a') + " (pid 1, tid 1)";
-    robust::PolicyFile policy("isHppEnabled " + std::string(255, 'a') + "\n");
+    kyrstub::PolicyFile policy("isHppEnabled " + std::string(255, 'a') + "\n");
+    ASSERT_TRUE(policy.ok());
     // Cut to 255 characters either would be the listed application: not asked.
     EXPECT_EQ(_hppNeedEnabled(longName.c_str()), 0);
     EXPECT_EQ(_hppNeedEnabled((std::string(256, 'a') + " x").c_str()), 0);

@@ -2,20 +2,37 @@
 // dozens at once on their own threads, on both pipes: every stream arrives
 // whole and in order, and afterwards no descriptor, region mapping or policy
 // client is left behind (heap bytes are LeakSanitizer's to find).
+#include <dirent.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <optional>
+
+#include <gtest/gtest.h>
 #include <kyr/KyrFilterAppsStub.h>
 
+#include "DruLogger.h"
+#include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "tests/robustness/robust_fixture.h"
+#include "hostpeer/framing.h"
+#include "tests/kit/stream_client.h"
 
 namespace {
 
 constexpr uint32_t kSequential = 2000;
 constexpr uint32_t kConcurrent = 32;
+
+int openDescriptors() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (readdir(dir)) ++n;
+    closedir(dir);
+    return n;
+}
 
 // Region mappings of the device (guest and host views) now in the process.
 int deviceMappings() {
@@ -30,7 +47,7 @@ int deviceMappings() {
 }
 
 struct Resources {
-    int fds = robust::openDescriptors();
+    int fds = openDescriptors();
     int regions = deviceMappings();
     int services = kyrstub::liveServices();
     bool operator==(const Resources& o) const {
@@ -43,18 +60,29 @@ std::ostream& operator<<(std::ostream& os, const Resources& r) {
               << " policy services";
 }
 
+// Pieces of one length through hstAlloc; replies copied out in two calls,
+// the first of a third.
+class Piecewise : public streamclient::Client {
+public:
+    explicit Piecewise(size_t piece) : piece_(piece) {}
+
+private:
+    streamclient::Piece nextPiece(size_t left) override {
+        return {std::min(left, piece_), streamclient::Route::Alloc};
+    }
+    uint32_t nextRead(uint32_t got, uint32_t len) override { return got == 0 ? len / 3 : len - got; }
+    bool copiesReplies() const override { return true; }
+
+    const size_t piece_;
+};
+
 // One connection's life: set-up, two data frames (one larger than a classic
 // region), a reply read in two pieces, teardown. The host's checksum of the
 // stream must be the one of the bytes handed to the library.
 void useOneConnection(uint32_t seed, bool slot) {
-    chtest::Record hst = chtest::newRecord(0);
-    ASSERT_EQ(hstInit(hst.get()), 0);
-    ASSERT_EQ(hstInitClient(hst.get()), 0);
-    ASSERT_EQ(hst->hppEnabled, slot ? 1 : 0);
-    std::shared_ptr<hostsim::Connection> conn = hostsim::connection(hst->fd);
-    ASSERT_TRUE(conn);
+    Piecewise client(1 + seed % 700);
+    ASSERT_TRUE(client.connect(slot, 0)) << client.problem();
 
-    uint64_t sum = hostsim::kChecksumInit;
     std::vector<unsigned char> stream;
     for (uint32_t n : {seed % 3000 + 1, 0x40000 + seed % 9000}) {
         std::vector<unsigned char> payload(n);
@@ -65,24 +93,13 @@ void useOneConnection(uint32_t seed, bool slot) {
     const uint32_t replyLen = 64 + seed % 6000;
     std::vector<unsigned char> ask = hostsim::replyFrame(replyLen, seed);
     stream.insert(stream.end(), ask.begin(), ask.end());
-    // Handed over in pieces of varied sizes, as encoders do.
-    for (size_t at = 0, piece = 1 + seed % 700; at < stream.size(); at += piece) {
-        const size_t n = std::min(piece, stream.size() - at);
-        unsigned char* space = hstAlloc(hst.get(), static_cast<int>(n));
-        ASSERT_NE(space, nullptr);
-        memcpy(space, stream.data() + at, n);
-    }
-    sum = hostsim::checksumUpdate(sum, stream.data(), stream.size());
+    // Handed over in pieces across the frames, as encoders do.
+    client.put(stream.data(), stream.size());
 
     std::vector<unsigned char> want(replyLen);
     hostsim::fillReply(seed, 0, want.data(), replyLen);
-    std::vector<unsigned char> got(replyLen);
-    const int first = static_cast<int>(replyLen / 3);
-    ASSERT_EQ(hstRecvCopy(hst.get(), got.data(), first), 0);
-    ASSERT_EQ(hstRecvCopy(hst.get(), got.data() + first, static_cast<int>(replyLen) - first), 0);
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(conn->checksum(), sum);
-    EXPECT_FALSE(conn->decodeFailed());
+    client.expect(want.data(), replyLen);
+    EXPECT_TRUE(kit::sawStream(client));
 }
 
 class ManyConnections : public ::testing::TestWithParam<bool> {
@@ -103,11 +120,11 @@ protected:
         }
         // A large channel for an application that the policy lets use the
         // slot pipe, served by the slot host thread of the device.
-        hostsim::setCmdline(std::string("com.example.robust\0", 19));
-        hostsim::setUid(10001);
+        policy.emplace("com.example.robust");
+        ASSERT_TRUE(policy->ok());
         hostsim::useSlotHost();
     }
-    robust::PolicyFile policy{"isHppEnabled com.example.robust\n"};
+    std::optional<streamclient::SlotPipePolicy> policy;
 };
 
 TEST_P(ManyConnections, InSequenceLeaveNothingBehind) {

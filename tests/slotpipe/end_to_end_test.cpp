@@ -1,7 +1,7 @@
 // The slot pipe end to end: connections set up through the public API with
 // the policy allowing the slot pipe, the threaded host peer behind them,
 // long random streams of commands and replies checked byte for byte and by
-// checksum; and the host peer's refusal of a broken ring.
+// checksum.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "DruLogger.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
+#include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "wire/device_wire.h"
+#include "tests/kit/stream_client.h"
 #include "wire/ring_wire.h"
-#include "tests/common/stream_client.h"
 
 namespace {
 
@@ -33,6 +33,7 @@ protected:
     void SetUp() override {
         hostsim::reset();
         policy_.emplace(kProcName);
+        ASSERT_TRUE(policy_->ok());
         hostsim::useSlotHost();
     }
 
@@ -58,29 +59,30 @@ protected:
     }
 
 private:
-    std::optional<SlotPipePolicy> policy_;
+    std::optional<streamclient::SlotPipePolicy> policy_;
 };
 
 // One client's random stream. Commands are written in pieces of 1 byte to
 // several MiB; replies of 1 byte to several ring loads are read in pieces.
-class Stream : public StreamClient {
+class Stream : public kit::RandomStream {
 public:
-    Stream(Hst* hst, uint32_t seed) : StreamClient(hst, seed, 70000) {}
+    Stream(Hst* hst, uint32_t seed) : RandomStream(hst, seed, 70000) {}
 
     void run(int ops) {
-        for (int i = 0; i < ops && !::testing::Test::HasFailure(); ++i) {
+        for (int i = 0; i < ops && ok() && !::testing::Test::HasFailure(); ++i) {
             const int pick = pickIn(0, 99);
             if (pick < 55) {
                 const std::vector<unsigned char> p = payload(pieceLen());
                 sendFrame(hostsim::kOpData, p.data(), static_cast<uint32_t>(p.size()));
             } else if (pick < 90) {
                 const int size = pickIn(0, 9);
-                exchangeReply(size < 6   ? pickIn(1, 5000)
-                              : size < 9 ? pickIn(5000, 600000)
-                                         : pickIn(kRingBytes - 10, 3 * kRingBytes + 5));
+                askReply(size < 6   ? pickIn(1, 5000)
+                         : size < 9 ? pickIn(5000, 600000)
+                                    : pickIn(kRingBytes - 10, 3 * kRingBytes + 5),
+                         uint32_t(rng_()));
             } else if (pick < 95) {
                 const std::vector<unsigned char> p = payload(pickIn(1, 9000));
-                exchangeEcho(p.data(), static_cast<uint32_t>(p.size()));
+                echo(p.data(), static_cast<uint32_t>(p.size()));
             } else {
                 hstSync(hst_);
             }
@@ -111,7 +113,7 @@ TEST_P(RandomStream, EveryByteArrivesAndEveryReplyIsIntact) {
     Hst* hst = connect();
     Stream s(hst, GetParam());
     s.run(400);
-    s.expectHostSaw();
+    EXPECT_TRUE(kit::sawStream(s));
     disconnect(hst);
 }
 
@@ -125,7 +127,7 @@ TEST_F(SlotPipeEndToEnd, ConnectionsOfSeveralThreadsRunSideBySide) {
             Hst* hst = connect();
             Stream s(hst, 500 + t);
             s.run(150);
-            s.expectHostSaw();
+            EXPECT_TRUE(kit::sawStream(s));
             disconnect(hst);
         });
     for (auto& th : threads)
@@ -142,8 +144,7 @@ TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives
     // The first half reaches the host, which decodes part of the echo ...
     std::copy_n(frame.data(), 4500, hstAlloc(hst, 4500));
     hstFlush(hst);
-    while (__atomic_load_n(&hdr->idxHead, __ATOMIC_ACQUIRE) !=
-           __atomic_load_n(&hdr->idxTail, __ATOMIC_ACQUIRE))
+    while (hppLoad(hdr->idxHead) != hppLoad(hdr->idxTail))
         sched_yield();
     // ... and the reply the guest reads is still the whole echo.
     std::copy_n(frame.data() + 4500, frame.size() - 4500,
@@ -153,51 +154,5 @@ TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out));
     disconnect(hst);
 }
-
-// The host peer run synchronously on a connection whose ring the test
-// breaks: it reports the fault and returns instead of reading out of bounds.
-struct BrokenRing {
-    const char* name;
-    uint8_t lock;
-    uint32_t idxTail;
-    uint32_t slice;
-    const char* diagnostic;
-};
-
-class BrokenRingTest : public ::testing::TestWithParam<BrokenRing> {};
-
-TEST_P(BrokenRingTest, HostStopsWithADiagnostic) {
-    const BrokenRing& c = GetParam();
-    hostsim::reset();
-    const int fd = open("/dev/kyrdruipc", O_RDWR);
-    ASSERT_GT(fd, 0);
-    void* region = mmap(nullptr, 0x400000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(region, MAP_FAILED);
-    auto conn = hostsim::connection(fd);
-    hostsim::slotHostPrepare(*conn);
-    HppHeader* hdr = hppHeaderAt(static_cast<unsigned char*>(region));
-    hdr->lock = c.lock;
-    hdr->sliceLen[0] = c.slice;
-    hdr->idxTail = c.idxTail;
-    ::testing::internal::CaptureStderr();
-    hostsim::slotHostRun(*conn);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(c.diagnostic), std::string::npos) << log;
-    EXPECT_EQ(hdr->idxHead, 0u);
-    munmap(region, 0x400000);
-    close(fd);
-    hostsim::reset();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenRingTest,
-                         ::testing::Values(BrokenRing{"EmptySlice", HPP_LOCK_FREE, 1, 0,
-                                                      "guest broke the ring: slice length 0;"},
-                                           BrokenRing{"LongSlice", HPP_LOCK_FREE, 1, 4097,
-                                                      "guest broke the ring: slice length 4097;"},
-                                           BrokenRing{"TooManyPending", HPP_LOCK_FREE, 1022, 10,
-                                                      "guest broke the ring: pending slots 1022;"},
-                                           BrokenRing{"LockByte", 0x12, 0, 0,
-                                                      "guest broke the ring: lock byte 18;"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

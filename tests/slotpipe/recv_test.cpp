@@ -1,6 +1,7 @@
 // Receive path, sync and the header primitives against a ring whose header
 // the test sets: replies in place and gathered, polls, sleeps, kicks, the
-// finish, the reply length rules, the header lock and every fatal end.
+// finish, the reply length rules and the header lock. Its fatal ends are in
+// the library's table of them (tests/robustness).
 #include <thread>
 
 #include "tests/slotpipe/ring_fixture.h"
@@ -8,31 +9,30 @@
 namespace {
 
 using RecvTest = RingTest;
-using ::testing::ExitedWithCode;
 
 void expectFinished(const Hst* hst, const HppHeader* hdr) {
-    EXPECT_EQ(hdr->idxHead, 0u);
-    EXPECT_EQ(hdr->idxTail, 0u);
-    EXPECT_EQ(hdr->respReady, 0);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->idxHead), 0u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 0u);
+    EXPECT_EQ(hppLoad(hdr->respReady), 0);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
     EXPECT_EQ(hst->readAvail, 0);
     EXPECT_EQ(hst->readPos, 0);
     EXPECT_EQ(hst->recvBufLen, 0);
 }
 
 TEST_F(RecvTest, NonPositiveLengthReturnsAtOnceAndLeavesOutAlone) {
-    hdr->guestStatus = 7;
+    hppStore(hdr->guestStatus, 7);
     unsigned char* out = reinterpret_cast<unsigned char*>(&out);
     for (int len : {0, -3}) {
         EXPECT_EQ(hppRecv(hst, len, &out), 0);
         EXPECT_EQ(out, reinterpret_cast<unsigned char*>(&out));
-        EXPECT_EQ(hdr->guestStatus, 7);
+        EXPECT_EQ(hppLoad(hdr->guestStatus), 7);
     }
 }
 
 TEST_F(RecvTest, SinglePartReplyIsHandedOutInPlaceAndFinishes) {
     postPart(100, HPP_HOST_BUSY);
-    hdr->idxHead = 9;
+    hppStore(hdr->idxHead, 9);
     unsigned char* out = nullptr;
     EXPECT_EQ(hppRecv(hst, 100, &out), 0);
     EXPECT_EQ(out, hst->slotBase);
@@ -49,8 +49,8 @@ TEST_F(RecvTest, ReplyReadInTwoCallsTakesTheFastPathForTheRest) {
     EXPECT_EQ(out, hst->slotBase);
     EXPECT_EQ(hst->readAvail, 100);
     EXPECT_EQ(hst->readPos, 4);
-    EXPECT_EQ(hdr->respReady, 1);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_POLL);
+    EXPECT_EQ(hppLoad(hdr->respReady), 1);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_POLL);
     hppRecv(hst, 96, &out);
     EXPECT_EQ(out, hst->slotBase + 4);
     expectFinished(hst, hdr);
@@ -67,9 +67,8 @@ class ReplyLengthTest : public RingTest, public ::testing::WithParamInterface<Le
 TEST_P(ReplyLengthTest, LengthComesFromIdxTailAndTheLastSlice) {
     const LengthCase& c = GetParam();
     const uint32_t k = c.idxTail % kSlots ? c.idxTail % kSlots : kSlots;
-    hdr->idxTail = c.idxTail;
-    hdr->sliceLen[k - 1] = c.lastSlice;
-    hdr->respReady = 1;
+    hppCommitSlot(hdr, k - 1, c.lastSlice, c.idxTail);
+    hppStore(hdr->respReady, uint8_t(1));
     unsigned char* out = nullptr;
     hppRecv(hst, 1, &out);
     EXPECT_EQ(hst->readAvail, c.length);
@@ -81,31 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplyLengthTest,
                                            LengthCase{1022, 5, 1021 * 4096 + 5},
                                            LengthCase{2044, 4096, 1022 * 4096}));
 
-class BadSliceTest : public RingTest, public ::testing::WithParamInterface<uint32_t> {};
-
-TEST_P(BadSliceTest, LastSliceOverASlotIsFatal) {
-    hdr->idxTail = 2;
-    hdr->sliceLen[1] = GetParam();
-    hdr->respReady = 1;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 1, &out), ExitedWithCode(1),
-                "_hppGetDataLength\\(152\\): Unexpected condition. Invalid last slice len " +
-                    std::to_string(GetParam()) + "\\.");
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, BadSliceTest, ::testing::Values(4097u, 0x80000000u, 0xFFFFFFFFu));
-
-TEST_F(RecvTest, ZeroLastSliceIsAcceptedButShortOfAnyRead) {
-    hdr->idxTail = 1;
-    hdr->sliceLen[0] = 0;
-    hdr->respReady = 1;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 1, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=0, len=1");
-}
-
 TEST_F(RecvTest, IdleHostIsKickedWhileBusyPollingAndTheReplyArrives) {
-    hdr->hostStatus = HPP_HOST_IDLE;
+    hppStore(hdr->hostStatus, HPP_HOST_IDLE);
     onKick = [this] { postPart(30, HPP_HOST_BUSY); };
     unsigned char* out = nullptr;
     const std::string log = traced([&] { hppRecv(hst, 30, &out); });
@@ -136,15 +112,14 @@ TEST_F(RecvTest, AfterThePollsRunOutTheGuestSleepsUntilWoken) {
 // stores 3 nor sleeps, it looks again, until the part is ready. The only
 // wait is the one after the part.
 TEST_F(RecvTest, SleepingPassesWhileTheHostShowsThreeDoNotSleep) {
-    hdr->hostStatus = HPP_HOST_MORE;
+    hppStore(hdr->hostStatus, HPP_HOST_MORE);
     onWait = [this] { postPart(10, HPP_HOST_IDLE, 20); };
     std::thread host([this] {
         usleep(20000);  // well past the busy polls
         for (uint32_t i = 0; i < 20; ++i)
             hst->slotBase[i] = pattern(i);
-        hdr->sliceLen[0] = 20;
-        __atomic_store_n(&hdr->idxTail, 1u, __ATOMIC_RELAXED);
-        __atomic_store_n(&hdr->respReady, 1, __ATOMIC_RELEASE);
+        hppCommitSlot(hdr, 0, 20, 1);
+        hppStore(hdr->respReady, uint8_t(1));
     });
     unsigned char* out = nullptr;
     hppRecv(hst, 30, &out);
@@ -158,7 +133,7 @@ TEST_F(RecvTest, SleepingPassesWhileTheHostShowsThreeDoNotSleep) {
 TEST_F(RecvTest, TwoPartReplyIsGatheredIntoTheReceiveBuffer) {
     postPart(kSlots * 4096, HPP_HOST_MORE);  // 4186112 bytes, idxTail 1022
     onKick = [this] {
-        EXPECT_EQ(hdr->guestStatus, HPP_GUEST_WAIT_DATA);
+        EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_WAIT_DATA);
         postPart(10, HPP_HOST_IDLE, kSlots * 4096);
     };
     unsigned char* out = nullptr;
@@ -196,67 +171,8 @@ TEST_F(RecvTest, GatheredReplyGrowsTheBufferInWholeGranules) {
     expectFinished(hst, hdr);
 }
 
-TEST_F(RecvTest, SinglePartShorterThanAskedIsFatal) {
-    postPart(50, HPP_HOST_BUSY);
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 100, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=0, len=100");
-}
-
-TEST_F(RecvTest, GatheredReplyShorterThanAskedIsFatal) {
-    postPart(4096, HPP_HOST_MORE);
-    onKick = [this] { postPart(4, HPP_HOST_IDLE, 4096); };
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 5000, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=2, len=5000");
-}
-
-TEST_F(RecvTest, ReadingPastTheUnreadRestIsFatal) {
-    postPart(50, HPP_HOST_BUSY);
-    unsigned char* out = nullptr;
-    hppRecv(hst, 40, &out);
-    EXPECT_EXIT(hppRecv(hst, 20, &out), ExitedWithCode(1),
-                "hppRecv\\(554\\): Invalid case! host status=0, len=20");
-}
-
-class BadDispatchTest : public RingTest, public ::testing::WithParamInterface<uint8_t> {};
-
-TEST_P(BadDispatchTest, UnknownHostStatusAtTheReplyIsFatal) {
-    postPart(10, GetParam());
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(
-        hppRecv(hst, 10, &out), ExitedWithCode(1),
-        "hppRecv\\(585\\): Invalid case! host status=" + std::to_string(GetParam()) + ", len=10");
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, BadDispatchTest, ::testing::Values(1, 4, 255));
-
-TEST_F(RecvTest, MorePartsOnADeadConnectionIsFatal) {
-    postPart(10, HPP_HOST_MORE);
-    const int fd = hst->fd;
-    hst->fd = -1;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
-                "hppRecv\\(585\\): Invalid case! host status=3, len=10");
-    hst->fd = fd;
-}
-
-TEST_F(RecvTest, FailingWaitIsFatal) {
-    hostsim::failCall(hostsim::Op::Wait, 1, EINTR);
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
-                "_hppIoctl\\(127\\): ioctl\\(\\) failed: ret -1, errno 4");
-}
-
-TEST_F(RecvTest, LockByteZeroIsFatal) {
-    hdr->lock = 0;
-    unsigned char* out = nullptr;
-    EXPECT_EXIT(hppRecv(hst, 10, &out), ExitedWithCode(1),
-                "hppPipeLock\\(50\\): Unexpected condition. lock old value 0x0\\.");
-}
-
 TEST_F(RecvTest, LockSpinEndsWhenTheConnectionCloses) {
-    hdr->lock = HPP_LOCK_HELD;  // the host never lets go
+    hppStore(hdr->lock, HPP_LOCK_HELD);  // the host never lets go
     postPart(10, HPP_HOST_BUSY);
     const int fd = hst->fd;
     std::thread closer([this] {
@@ -281,14 +197,14 @@ class SyncTest : public RingTest, public ::testing::WithParamInterface<SyncCase>
 
 TEST_P(SyncTest, WaitsUntilTheHostIsIdleWithAnEmptyRing) {
     const SyncCase& c = GetParam();
-    hdr->idxHead = 40;
-    hdr->idxTail = 40 + c.pending;
-    hdr->hostStatus = c.hostStatus;
+    hppStore(hdr->idxHead, 40);
+    hppStore(hdr->idxTail, 40 + c.pending);
+    hppStore(hdr->hostStatus, c.hostStatus);
     hst->flushed = 1;
-    onKick = [this] { EXPECT_EQ(hdr->hostStatus, HPP_HOST_BUSY); };
+    onKick = [this] { EXPECT_EQ(hppLoad(hdr->hostStatus), HPP_HOST_BUSY); };
     onWait = [this] {  // the host drains the ring and goes idle
-        hdr->idxHead = hdr->idxTail;
-        hdr->hostStatus = HPP_HOST_IDLE;
+        hppStore(hdr->idxHead, hppLoad(hdr->idxTail));
+        hppStore(hdr->hostStatus, HPP_HOST_IDLE);
     };
     const std::string log = traced([&] { EXPECT_EQ(hppSync(hst), 0); });
     EXPECT_EQ(kicks, c.kicks);
@@ -297,7 +213,7 @@ TEST_P(SyncTest, WaitsUntilTheHostIsIdleWithAnEmptyRing) {
         EXPECT_EQ(guestStatusAtWait, HPP_GUEST_WAIT_READ);
         EXPECT_NE(log.find("hppSync(638): host status 0\n"), std::string::npos) << log;
     }
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncTest,
@@ -311,26 +227,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncTest,
 // A connection that is no longer live ends the wait before it starts,
 // whatever the header shows.
 TEST_F(RecvTest, SyncReturnsOnADeadConnection) {
-    hdr->idxHead = 40;
-    hdr->idxTail = 43;
-    hdr->hostStatus = HPP_HOST_BUSY;
+    hppStore(hdr->idxHead, 40);
+    hppStore(hdr->idxTail, 43);
+    hppStore(hdr->hostStatus, HPP_HOST_BUSY);
     hst->flushed = 1;
     const int fd = hst->fd;
     hst->fd = -1;
     EXPECT_EQ(hppSync(hst), 0);
     hst->fd = fd;
     EXPECT_EQ(kicks + waits, 0);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
 }
 
 TEST_F(RecvTest, SyncFlushesFirst) {
     hppAlloc(hst, 10);
-    hdr->hostStatus = HPP_HOST_IDLE;
-    onKick = [this] { hdr->idxHead = hdr->idxTail; };  // the kicked host takes the slot
-    onWait = [this] { hdr->hostStatus = HPP_HOST_IDLE; };
+    hppStore(hdr->hostStatus, HPP_HOST_IDLE);
+    onKick = [this] {
+        hppStore(hdr->idxHead, hppLoad(hdr->idxTail));
+    };  // the kicked host takes the slot
+    onWait = [this] { hppStore(hdr->hostStatus, HPP_HOST_IDLE); };
     hppSync(hst);
-    EXPECT_EQ(hdr->idxTail, 1u);
-    EXPECT_EQ(hdr->sliceLen[0], 10u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 1u);
+    EXPECT_EQ(hppSliceLen(hdr, 0), 10u);
     EXPECT_EQ(kicks, 1);
     EXPECT_EQ(waits, 1);  // the kicked host shows 0 until it goes idle
 }

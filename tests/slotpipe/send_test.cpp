@@ -1,6 +1,7 @@
 // Send path against a ring whose header the test sets: packing, in-place
 // and overflow routes and their room arithmetic, commits, kicks, full-ring
-// waits and the flush.
+// waits and the flush. Its fatal ends are in the library's table of them
+// (tests/robustness).
 #include <vector>
 
 #include "tests/slotpipe/ring_fixture.h"
@@ -14,7 +15,7 @@ TEST_F(SendTest, NonPositiveLengthGivesNullAndChangesNothing) {
     for (int len : {0, -5}) {
         EXPECT_EQ(hppAlloc(hst, len), nullptr);
         EXPECT_EQ(hst->slotPos, 12);
-        EXPECT_EQ(hdr->idxTail, 0u);
+        EXPECT_EQ(hppLoad(hdr->idxTail), 0u);
         EXPECT_EQ(hst->flushed, 0);
     }
 }
@@ -35,8 +36,8 @@ TEST_P(PackTest, SmallRequestPacksOrCommitsTheOpenSlot) {
     hst->slotPos = c.slotPos;
     EXPECT_EQ(hppAlloc(hst, c.len), slot(c.wantSlot) + c.wantOffset);
     EXPECT_EQ(hst->slotPos, c.wantSlotPos);
-    EXPECT_EQ(hdr->idxTail, c.wantCommitted ? 1u : 0u);
-    EXPECT_EQ(hdr->sliceLen[0], c.wantCommitted);
+    EXPECT_EQ(hppLoad(hdr->idxTail), c.wantCommitted ? 1u : 0u);
+    EXPECT_EQ(hppSliceLen(hdr, 0), c.wantCommitted);
     EXPECT_EQ(hst->flushed, 0);
 }
 
@@ -50,19 +51,19 @@ TEST_F(SendTest, InPlaceBlockSettlesIntoWholeSlotsAndLeavesItsRestOpen) {
     unsigned char* block = hppAlloc(hst, 4097);
     ASSERT_EQ(block, slot(0));
     EXPECT_EQ(hst->tailCachedLen, 4097);
-    EXPECT_EQ(hdr->idxTail, 0u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 0u);
     EXPECT_EQ(hppAlloc(hst, 10), slot(1) + 1);
-    EXPECT_EQ(hdr->idxTail, 1u);
-    EXPECT_EQ(hdr->sliceLen[0], 4096u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 1u);
+    EXPECT_EQ(hppSliceLen(hdr, 0), 4096u);
     EXPECT_EQ(hst->slotPos, 11);
     EXPECT_EQ(hst->tailCachedLen, 0);
 
     ASSERT_EQ(hppAlloc(hst, 8192), slot(2));  // commits slot 1 first
     hppFlush(hst);
-    EXPECT_EQ(hdr->idxTail, 4u);
-    EXPECT_EQ(hdr->sliceLen[1], 11u);
-    EXPECT_EQ(hdr->sliceLen[2], 4096u);
-    EXPECT_EQ(hdr->sliceLen[3], 4096u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 4u);
+    EXPECT_EQ(hppSliceLen(hdr, 1), 11u);
+    EXPECT_EQ(hppSliceLen(hdr, 2), 4096u);
+    EXPECT_EQ(hppSliceLen(hdr, 3), 4096u);
     EXPECT_EQ(hst->slotPos, 0);
 }
 
@@ -76,8 +77,8 @@ class RoomTest : public RingTest, public ::testing::WithParamInterface<RoomCase>
 
 TEST_P(RoomTest, LargeRequestGoesInPlaceOnlyWithinTheFreeRunBeforeHeadOrEnd) {
     const RoomCase& c = GetParam();
-    hdr->idxHead = c.head;
-    hdr->idxTail = c.tail;
+    hppStore(hdr->idxHead, c.head);
+    hppStore(hdr->idxTail, c.tail);
     unsigned char* p = hppAlloc(hst, c.len);
     if (c.inPlace) {
         EXPECT_EQ(p, slot(c.tail % kSlots));
@@ -104,22 +105,23 @@ class OverflowTest : public RingTest, public ::testing::WithParamInterface<int> 
 
 TEST_P(OverflowTest, MovesWholeSlotsAndLeavesTheRestInTheOpenSlot) {
     const int len = GetParam();
-    hdr->idxHead = hdr->idxTail = 1020;  // room 4096: every case overflows
+    hppStore(hdr->idxTail, 1020);
+    hppStore(hdr->idxHead, 1020);  // room 4096: every case overflows
     unsigned char* p = hppAlloc(hst, len);
     ASSERT_EQ(p, hst->sendBuf);
     for (int i = 0; i < len; ++i)
         p[i] = pattern(i);
     hppFlush(hst);
     const int full = len / 4096;
-    EXPECT_EQ(hdr->idxTail, 1020u + full + (len % 4096 ? 1 : 0));
+    EXPECT_EQ(hppLoad(hdr->idxTail), 1020u + full + (len % 4096 ? 1 : 0));
     for (int i = 0; i < full; ++i) {
-        EXPECT_EQ(hdr->sliceLen[(1020 + i) % kSlots], 4096u);
+        EXPECT_EQ(hppSliceLen(hdr, (1020 + i) % kSlots), 4096u);
         EXPECT_TRUE(matchesPattern(slot((1020 + i) % kSlots), 4096, i * 4096));
     }
     EXPECT_EQ(hst->sendLen, 0);
     EXPECT_EQ(hst->slotPos, 0);
     if (len % 4096) {
-        EXPECT_EQ(hdr->sliceLen[(1020 + full) % kSlots], uint32_t(len % 4096));
+        EXPECT_EQ(hppSliceLen(hdr, (1020 + full) % kSlots), uint32_t(len % 4096));
         EXPECT_TRUE(matchesPattern(slot((1020 + full) % kSlots), len % 4096, full * 4096));
     }
 }
@@ -127,19 +129,22 @@ TEST_P(OverflowTest, MovesWholeSlotsAndLeavesTheRestInTheOpenSlot) {
 INSTANTIATE_TEST_SUITE_P(Lengths, OverflowTest, ::testing::Values(8192, 10000));
 
 TEST_F(SendTest, OverflowRestStaysOpenForLaterRequests) {
-    hdr->idxHead = hdr->idxTail = 1020;
+    hppStore(hdr->idxTail, 1020);
+    hppStore(hdr->idxHead, 1020);
     ASSERT_EQ(hppAlloc(hst, 10000), hst->sendBuf);
     EXPECT_EQ(hppAlloc(hst, 1), slot(0) + 1808);  // 1020, 1021 full; slot 0 open
     EXPECT_EQ(hst->slotPos, 1809);
-    EXPECT_EQ(hdr->idxTail, 1022u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 1022u);
 }
 
 TEST_F(SendTest, SendBufferGrowsOnlyAndIsReused) {
-    hdr->idxHead = hdr->idxTail = 1020;
+    hppStore(hdr->idxTail, 1020);
+    hppStore(hdr->idxHead, 1020);
     unsigned char* first = hppAlloc(hst, 100000);
     ASSERT_EQ(first, hst->sendBuf);
     hppFlush(hst);
-    hdr->idxHead = hdr->idxTail = 1020;  // the host consumed everything
+    hppStore(hdr->idxTail, 1020);
+    hppStore(hdr->idxHead, 1020);  // the host consumed everything
     hst->slotPos = 0;
     EXPECT_EQ(hppAlloc(hst, 50000), first);
     EXPECT_EQ(hst->sendBufSize, 100000);
@@ -155,12 +160,12 @@ struct KickCase {
 class KickThresholdTest : public RingTest, public ::testing::WithParamInterface<KickCase> {};
 
 TEST_P(KickThresholdTest, IdleHostIsKickedFromEightPendingSlots) {
-    hdr->idxHead = 100;
-    hdr->idxTail = 100 + GetParam().pending;
-    hdr->hostStatus = HPP_HOST_IDLE;
+    hppStore(hdr->idxHead, 100);
+    hppStore(hdr->idxTail, 100 + GetParam().pending);
+    hppStore(hdr->hostStatus, HPP_HOST_IDLE);
     ASSERT_NE(hppAlloc(hst, 16), nullptr);
     EXPECT_EQ(kicks, GetParam().kicks);
-    EXPECT_EQ(hdr->hostStatus, GetParam().kicks ? HPP_HOST_BUSY : HPP_HOST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->hostStatus), GetParam().kicks ? HPP_HOST_BUSY : HPP_HOST_IDLE);
     if (kicks) {
         EXPECT_EQ(hostStatusAtKick, HPP_HOST_BUSY);  // cleared before the kick
     }
@@ -170,20 +175,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, KickThresholdTest,
                          ::testing::Values(KickCase{7, 0}, KickCase{8, 1}));
 
 TEST_F(SendTest, BusyHostIsNeverKickedFromAlloc) {
-    hdr->idxHead = 0;
-    hdr->idxTail = 500;
+    hppStore(hdr->idxHead, 0);
+    hppStore(hdr->idxTail, 500);
     ASSERT_NE(hppAlloc(hst, 16), nullptr);
     EXPECT_EQ(kicks, 0);
 }
 
 TEST_F(SendTest, FullRingWaitsUntilTheHostHasConsumed) {
-    hdr->idxHead = 5;
-    hdr->idxTail = 4 + kSlots;  // slot numbers 5 and 4: full
-    onWait = [this] { hdr->idxHead = 10; };
+    hppStore(hdr->idxHead, 5);
+    hppStore(hdr->idxTail, 4 + kSlots);  // slot numbers 5 and 4: full
+    onWait = [this] { hppStore(hdr->idxHead, 10); };
     ASSERT_EQ(hppAlloc(hst, 16), slot(4));
     EXPECT_EQ(waits, 1);
     EXPECT_EQ(guestStatusAtWait, HPP_GUEST_WAIT_READ);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
 }
 
 // At the counter's wrap, (t + 1) mod slotCount is 0, not the slot after
@@ -194,9 +199,9 @@ TEST_F(SendTest, FullRingTestAtTheCounterWrap) {
         SCOPED_TRACE(head);
         waits = 0;
         hst->slotPos = 0;
-        hdr->idxTail = t;
-        hdr->idxHead = head;
-        onWait = [this] { hdr->idxHead = 5; };
+        hppStore(hdr->idxTail, t);
+        hppStore(hdr->idxHead, head);
+        onWait = [this] { hppStore(hdr->idxHead, 5); };
         ASSERT_EQ(hppAlloc(hst, 16), slot(31));
         EXPECT_EQ(waits, head == 0 ? 1 : 0);
     }
@@ -213,17 +218,18 @@ class FullRingWaitTest : public RingTest, public ::testing::WithParamInterface<F
 
 TEST_P(FullRingWaitTest, KicksOnlyAnIdleHostThenWaitsOnce) {
     const FullRingCase& c = GetParam();
-    hdr->idxHead = hdr->idxTail = 1000;
+    hppStore(hdr->idxTail, 1000);
+    hppStore(hdr->idxHead, 1000);
     ASSERT_EQ(hppAlloc(hst, 86017), hst->sendBuf);
-    hdr->idxTail = 1000 + kSlots - 1;  // the host saw further slots: full
-    hdr->hostStatus = c.hostStatus;
-    onWait = [this] { hdr->idxHead += 30; };
+    hppStore(hdr->idxTail, 1000 + kSlots - 1);  // the host saw further slots: full
+    hppStore(hdr->hostStatus, c.hostStatus);
+    onWait = [this] { hppStore(hdr->idxHead, hppLoad(hdr->idxHead) + 30); };
     const std::string log = traced([&] { hppFlush(hst); });
     EXPECT_EQ(kicks, c.kicks);
     EXPECT_EQ(waits, 1);
     EXPECT_EQ(guestStatusAtWait, HPP_GUEST_WAIT_READ);
-    EXPECT_EQ(hdr->guestStatus, HPP_GUEST_IDLE);
-    EXPECT_EQ(hdr->idxTail, 1000u + kSlots - 1 + 22);  // 21 full slots and the open one
+    EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 1000u + kSlots - 1 + 22);  // 21 full slots and the open one
     EXPECT_NE(log.find(c.trace), std::string::npos) << log;
 }
 
@@ -234,15 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "_hppWaitForHostRead(226): wait for host, host status 2\n"},
                       FullRingCase{HPP_HOST_BUSY, 0,
                                    "_hppWaitForHostRead(226): wait for host, host status 0\n"}));
-
-TEST_F(SendTest, FullRingWithMorePartsPendingIsFatal) {
-    hdr->idxHead = hdr->idxTail = 1000;
-    ASSERT_EQ(hppAlloc(hst, 86017), hst->sendBuf);
-    hdr->idxTail = 1000 + kSlots - 1;
-    hdr->hostStatus = HPP_HOST_MORE;
-    EXPECT_EXIT(hppFlush(hst), ::testing::ExitedWithCode(1),
-                "_hppWaitForHostRead\\(222\\): Invalid case! host status=3");
-}
 
 struct FlushCase {
     int slotPos;
@@ -255,16 +252,16 @@ class FlushTest : public RingTest, public ::testing::WithParamInterface<FlushCas
 
 TEST_P(FlushTest, CommitsTheOpenSlotAndKicksOnlyAnIdleHostWithWorkPending) {
     const FlushCase& c = GetParam();
-    hdr->idxHead = c.head;
-    hdr->idxTail = 3;
-    hdr->hostStatus = c.hostStatus;
+    hppStore(hdr->idxHead, c.head);
+    hppStore(hdr->idxTail, 3);
+    hppStore(hdr->hostStatus, c.hostStatus);
     hst->slotPos = c.slotPos;
     EXPECT_EQ(hppFlush(hst), 0);
     EXPECT_EQ(hst->flushed, 1);
     EXPECT_EQ(hst->slotPos, 0);
-    EXPECT_EQ(hdr->idxTail, c.slotPos ? 4u : 3u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), c.slotPos ? 4u : 3u);
     if (c.slotPos) {
-        EXPECT_EQ(hdr->sliceLen[3], uint32_t(c.slotPos));
+        EXPECT_EQ(hppSliceLen(hdr, 3), uint32_t(c.slotPos));
     }
     EXPECT_EQ(kicks, c.kicks);
 }
@@ -279,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlushTest,
 TEST_F(SendTest, SecondFlushWithoutAllocIsANoOp) {
     ASSERT_NE(hppAlloc(hst, 20), nullptr);
     hppFlush(hst);
-    hdr->hostStatus = HPP_HOST_IDLE;  // pending slot, idle host: a real flush would kick
+    hppStore(hdr->hostStatus, HPP_HOST_IDLE);  // pending slot, idle host: a real flush would kick
     const std::string log = traced([&] { EXPECT_EQ(hppFlush(hst), 0); });
     EXPECT_EQ(log, "");
     EXPECT_EQ(kicks, 0);
-    EXPECT_EQ(hdr->hostStatus, HPP_HOST_IDLE);
+    EXPECT_EQ(hppLoad(hdr->hostStatus), HPP_HOST_IDLE);
 }
 
 TEST_F(SendTest, TraceLinesOfTheSendPath) {
@@ -291,7 +288,7 @@ TEST_F(SendTest, TraceLinesOfTheSendPath) {
         hppAlloc(hst, 4000);
         hppAlloc(hst, 200);   // does not fit: commit 4000
         hppAlloc(hst, 5000);  // commit 200, then in place
-        hdr->hostStatus = HPP_HOST_IDLE;
+        hppStore(hdr->hostStatus, HPP_HOST_IDLE);
         hppFlush(hst);
     });
     for (const char* line :
@@ -305,7 +302,8 @@ TEST_F(SendTest, TraceLinesOfTheSendPath) {
 }
 
 TEST_F(SendTest, OverflowTraceLines) {
-    hdr->idxHead = hdr->idxTail = 1020;
+    hppStore(hdr->idxTail, 1020);
+    hppStore(hdr->idxHead, 1020);
     const std::string log = traced([&] {
         hppAlloc(hst, 5000);
         hppFlush(hst);
@@ -315,22 +313,15 @@ TEST_F(SendTest, OverflowTraceLines) {
 }
 
 TEST_F(SendTest, DeadConnectionGivesNullAndKeepsTheOverflowBlock) {
-    hdr->idxHead = hdr->idxTail = 1020;
+    hppStore(hdr->idxTail, 1020);
+    hppStore(hdr->idxHead, 1020);
     ASSERT_EQ(hppAlloc(hst, 9000), hst->sendBuf);
     const int fd = hst->fd;
     hst->fd = -1;
     EXPECT_EQ(hppAlloc(hst, 10), nullptr);
     EXPECT_EQ(hst->sendLen, 9000);
-    EXPECT_EQ(hdr->idxTail, 1020u);
+    EXPECT_EQ(hppLoad(hdr->idxTail), 1020u);
     hst->fd = fd;
-}
-
-TEST_F(SendTest, FailingKickIsFatalEvenWhenInterrupted) {
-    hostsim::failCall(hostsim::Op::Kick, 1, EINTR);
-    hppAlloc(hst, 10);
-    hdr->hostStatus = HPP_HOST_IDLE;
-    EXPECT_EXIT(hppFlush(hst), ::testing::ExitedWithCode(1),
-                "_hppIoctl\\(127\\): ioctl\\(\\) failed: ret -1, errno 4\n");
 }
 
 }  // namespace

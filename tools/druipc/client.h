@@ -1,15 +1,16 @@
-// One connection of druipc: the library's public calls on one Hst record,
-// with a running count and checksum of every command byte, so that the host
-// peer's view can be checked, and the round-trip latencies it measured.
+// One connection of druipc: the shared stream client on one Hst record,
+// playing the workloads' commands, and the round-trip latencies it measured.
 #ifndef TOOLS_DRUIPC_CLIENT_H
 #define TOOLS_DRUIPC_CLIENT_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "DruLogger.h"
+#include "tools/streamclient/stream_client.h"
 
 namespace druipc {
 
@@ -24,16 +25,15 @@ struct Pools {
     Pools();
 };
 
-class Client {
+// The shared stream client with the workloads' commands on top: data from
+// the pools, vertex arrays packed into the stream, timed round trips.
+class Client : public streamclient::Client {
 public:
     Client(const Pools& pools, uint64_t seed) : pools_(pools), rng_(seed) {}
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
 
     // hstInit and hstInitClient; false with problem() set on failure or
     // when the connection did not get the transport asked for.
-    bool connect(bool wantSlotPipe);
+    bool connect(bool wantSlotPipe) { return streamclient::Client::connect(wantSlotPipe); }
 
     // One data frame of `size` bytes (8 or more) written into hstAlloc space.
     bool sendData(uint32_t size);
@@ -44,41 +44,31 @@ public:
     // last asking for `reply` bytes; the reply is received, timed and checked.
     bool roundTrip(uint32_t size, uint32_t reply);
 
-    // hstFlush, as a glFlush pushes the commands out; hstSync, as a
-    // glFinish waits until the host has taken them all.
-    bool flush();
-    bool sync();
-
     // Ends the stream with a sync and a round trip, so that the peer has decoded every
     // byte, then compares the peer's byte count and checksum with ours.
     bool finish();
 
     uint32_t random(uint32_t lo, uint32_t hi);  // in [lo, hi]
 
-    uint64_t commandBytes() const { return bytes_; }
+    uint64_t commandBytes() const { return bytes(); }
     uint64_t replyBytes() const { return replyBytes_; }
     uint64_t commands() const { return commands_; }
     const std::vector<uint32_t>& roundTripNs() const { return rtNs_; }
-    const std::string& problem() const { return problem_; }
     // Bytes carried so far, for the progress line of another thread.
     uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
 
 private:
-    unsigned char* alloc(uint32_t size);
-    bool fail(const std::string& what);
-    void count(const unsigned char* p, uint32_t n);
+    void replied() override { repliedAt_ = std::chrono::steady_clock::now(); }
+    void moved() { progress_.store(bytes() + replyBytes_, std::memory_order_relaxed); }
 
     const Pools& pools_;
     uint64_t rng_;
-    Hst* hst_ = nullptr;
-    uint64_t sum_;
-    uint64_t bytes_ = 0;
     uint64_t replyBytes_ = 0;
     uint64_t commands_ = 0;
     uint32_t seed_ = 0;
     std::vector<uint32_t> rtNs_;
     std::vector<unsigned char> packed_;
-    std::string problem_;
+    std::chrono::steady_clock::time_point repliedAt_;
     std::atomic<uint64_t> progress_{0};
 };
 

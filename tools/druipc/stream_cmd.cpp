@@ -14,13 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include <kyr/KyrFilterAppsStub.h>
-
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/workloads.h"
+#include "tools/streamclient/device_peer.h"
 
 namespace druipc {
 namespace {
@@ -101,19 +100,6 @@ int parseOptions(int argc, char** argv, Options& o) {
         }
     }
     return 0;
-}
-
-// The policy stand-in answers from the file that DRU_POLICY_FILE names: one
-// that lets this process use the slot pipe, as the platform's policy
-// service would for an allowed application. Null when it cannot be made.
-std::unique_ptr<kyrstub::PolicyFile> allowSlotPipe() {
-    char procName[256];
-    DruUtilsGetProcName(procName, sizeof procName);
-    if (procName[0] == '\0' || std::strchr(procName, ' '))
-        return nullptr;
-    auto file =
-        std::make_unique<kyrstub::PolicyFile>(std::string("isHppEnabled ") + procName + "\n");
-    return file->ok() ? std::move(file) : nullptr;
 }
 
 // The library logs through the Android log, whose stand-in here writes to
@@ -306,8 +292,9 @@ int runStream(int argc, char** argv) {
     Options o;
     if (int status = parseOptions(argc, argv, o))
         return status;
-    const std::unique_ptr<kyrstub::PolicyFile> policy = allowSlotPipe();
-    if (!policy)
+    // The policy stand-in answers from the file that DRU_POLICY_FILE names.
+    const streamclient::SlotPipePolicy policy;
+    if (!policy.ok())
         return fail("cannot write the temporary policy file for the slot pipe");
     hostsim::useSlotHost();
     LibraryLog log;

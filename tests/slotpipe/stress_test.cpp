@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "DruLogger.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
 #include "wire/device_wire.h"
+#include "hostsim/hostsim.h"
+#include "tests/kit/stream_client.h"
 #include "wire/ring_wire.h"
-#include "tests/common/stream_client.h"
 
 namespace {
 
@@ -45,12 +45,12 @@ const std::vector<unsigned char>& pool() {
     return p;
 }
 
-class Client : public StreamClient {
+class Client : public kit::RandomStream {
 public:
-    Client(Hst* hst, uint32_t seed) : StreamClient(hst, seed, 300000) {}
+    Client(Hst* hst, uint32_t seed) : RandomStream(hst, seed, 300000) {}
 
     void run(uint64_t requestBytes) {
-        while (bytes() < requestBytes && !::testing::Test::HasFailure()) {
+        while (bytes() < requestBytes && ok() && !::testing::Test::HasFailure()) {
             const int pick = pickIn(0, 99);
             if (pick < 55) {
                 const int len = pieceLen();
@@ -58,11 +58,12 @@ public:
             } else if (pick < 85) {
                 const int len =
                     pick < 83 ? pickIn(0, 70000) : pickIn(kRingBytes - 100, 2 * kRingBytes);
-                exchangeEcho(poolSlice(len), len);
+                echo(poolSlice(len), len);
             } else {
                 // The host generates these byte by byte, so they stay a small share.
-                exchangeReply(pickIn(0, 9) < 9 ? pickIn(0, 20000)
-                                               : pickIn(kRingBytes, kRingBytes + 9000));
+                askReply(
+                    pickIn(0, 9) < 9 ? pickIn(0, 20000) : pickIn(kRingBytes, kRingBytes + 9000),
+                    uint32_t(rng_()));
             }
         }
         hstSync(hst_);
@@ -87,6 +88,7 @@ protected:
         hostsim::reset();
         hostsim::setRecordSends(false);
         policy_.emplace(kProcName);
+        ASSERT_TRUE(policy_->ok());
         pool();
     }
 
@@ -96,7 +98,7 @@ protected:
     }
 
 private:
-    std::optional<SlotPipePolicy> policy_;
+    std::optional<streamclient::SlotPipePolicy> policy_;
 };
 
 TEST_F(SlotPipeStress, AGibAcrossConnectionsArrivesIntactBothWays) {
@@ -111,7 +113,7 @@ TEST_F(SlotPipeStress, AGibAcrossConnectionsArrivesIntactBothWays) {
             ASSERT_EQ(hst->hppEnabled, 1);
             Client client(hst, 9000 + t);
             client.run(kTotalRequestBytes / kConnections);
-            client.expectHostSaw();
+            EXPECT_TRUE(kit::sawStream(client));
             total += client.bytes();
             hstDestroy(hst);
             delete hst;
