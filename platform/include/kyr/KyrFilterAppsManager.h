@@ -1,4 +1,5 @@
-// Application policy client of the platform, host-build stand-in.
+// Application policy client of the platform, host-build stand-in on the
+// platform's own utility classes.
 #ifndef PLATFORM_KYR_KYRFILTERAPPSMANAGER_H
 #define PLATFORM_KYR_KYRFILTERAPPSMANAGER_H
 
