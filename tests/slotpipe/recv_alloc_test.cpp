@@ -4,7 +4,6 @@
 // or a sanitizer's), noting the calls of receive-buffer size.
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,57 +21,73 @@ struct AllocCall {
     void* out;
 };
 
-// Filled from inside the allocator, so it never allocates itself.
+// The allocator runs before main and inside a sanitizer's start-up, before
+// its shadow memory exists: nothing here is instrumented, and it touches no
+// std::atomic or function-local static, only plain globals and builtins.
+#define DRU_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+
 constexpr int kMaxCalls = 16;
 AllocCall gCalls[kMaxCalls];
-std::atomic<int> gCallCount{0};
-std::atomic<bool> gRecording{false};
+int gCallCount;
+bool gRecording;
 
-bool noted(const void* p) {
-    const int n = gCallCount.load();
-    for (int i = 0; i < n; ++i)
+using Malloc = void* (*)(size_t);
+using Realloc = void* (*)(void*, size_t);
+using Free = void (*)(void*);
+Malloc gMalloc;
+Realloc gRealloc;
+Free gFree;
+
+DRU_UNINSTRUMENTED void resolve() {
+    gMalloc = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
+    gRealloc = reinterpret_cast<Realloc>(dlsym(RTLD_NEXT, "realloc"));
+    gFree = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "free"));
+}
+
+DRU_UNINSTRUMENTED bool recording() {
+    return __atomic_load_n(&gRecording, __ATOMIC_ACQUIRE);
+}
+
+DRU_UNINSTRUMENTED bool noted(const void* p) {
+    for (int i = 0; i < gCallCount; ++i)
         if (gCalls[i].out == p) return true;
     return false;
 }
 
-void note(char op, size_t size, void* in, void* out) {
-    const int i = gCallCount.load();
-    if (i == kMaxCalls) return;
-    gCalls[i] = {op, size, in, out};
-    gCallCount.store(i + 1);
+// Filled from inside the allocator, so it never allocates itself; only the
+// test's thread allocates this large while recording.
+DRU_UNINSTRUMENTED void note(char op, size_t size, void* in, void* out) {
+    if (gCallCount == kMaxCalls) return;
+    gCalls[gCallCount] = {op, size, in, out};
+    ++gCallCount;
 }
 
 // Every receive buffer is a whole number of granules; nothing else that
 // the path allocates is that large.
-bool recvBufSized(size_t size) {
+DRU_UNINSTRUMENTED bool recvBufSized(size_t size) {
     return size >= size_t(HPP_RECV_BUF_GRANULE);
-}
-
-template <typename Fn>
-Fn next(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
 
-extern "C" void* malloc(size_t size) {
-    static const auto real = next<void* (*)(size_t)>("malloc");
-    void* p = real(size);
-    if (gRecording.load() && recvBufSized(size)) note('m', size, nullptr, p);
+extern "C" DRU_UNINSTRUMENTED void* malloc(size_t size) {
+    if (!gMalloc) resolve();
+    void* p = gMalloc(size);
+    if (recording() && recvBufSized(size)) note('m', size, nullptr, p);
     return p;
 }
 
-extern "C" void* realloc(void* in, size_t size) {
-    static const auto real = next<void* (*)(void*, size_t)>("realloc");
-    void* p = real(in, size);
-    if (gRecording.load() && recvBufSized(size)) note('r', size, in, p);
+extern "C" DRU_UNINSTRUMENTED void* realloc(void* in, size_t size) {
+    if (!gRealloc) resolve();
+    void* p = gRealloc(in, size);
+    if (recording() && recvBufSized(size)) note('r', size, in, p);
     return p;
 }
 
-extern "C" void free(void* p) {
-    static const auto real = next<void (*)(void*)>("free");
-    if (p && gRecording.load() && noted(p)) note('f', 0, p, nullptr);
-    real(p);
+extern "C" DRU_UNINSTRUMENTED void free(void* p) {
+    if (!gFree) resolve();
+    if (p && recording() && noted(p)) note('f', 0, p, nullptr);
+    gFree(p);
 }
 
 namespace {
@@ -89,7 +104,7 @@ std::vector<std::string> calls() {
         seen.push_back(p);
         return "#" + std::to_string(seen.size());
     };
-    for (int i = 0; i < gCallCount.load(); ++i) {
+    for (int i = 0; i < gCallCount; ++i) {
         const AllocCall& c = gCalls[i];
         const std::string size = std::to_string(c.size);
         if (c.op == 'f') {
@@ -107,11 +122,11 @@ class RecvAllocTest : public RingTest {
 protected:
     void SetUp() override {
         RingTest::SetUp();
-        gCallCount.store(0);
-        gRecording.store(true);
+        gCallCount = 0;
+        __atomic_store_n(&gRecording, true, __ATOMIC_RELEASE);
     }
     void TearDown() override {
-        gRecording.store(false);
+        __atomic_store_n(&gRecording, false, __ATOMIC_RELEASE);
         RingTest::TearDown();
     }
 };
