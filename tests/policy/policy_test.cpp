@@ -166,12 +166,12 @@ TEST_F(PolicyTest, InitClientAsksBothQuestionsOfOneClientWithOneString) {
         const callrec::Recording recording;
         ASSERT_EQ(hstInitClient(hst), 0);
         EXPECT_EQ(hst->mapSize, 0x400000);
-        EXPECT_THAT(recording.calls(),
-                    ElementsAre("KyrFilterAppsManager()", "String16(app)",
-                                "isImageDetectionEnabled app", "isAngleDisabled app",
-                                "String16(app)", "KyrFilterAppsManager()", "isHppEnabled app",
-                                "~KyrFilterAppsManager()", "~String16(app)", "~String16(app)",
-                                "~KyrFilterAppsManager()"));
+        EXPECT_THAT(
+            recording.calls(),
+            ElementsAre("KyrFilterAppsManager()", "String16(app)", "isImageDetectionEnabled app",
+                        "isAngleDisabled app", "String16(app)", "KyrFilterAppsManager()",
+                        "isHppEnabled app", "~KyrFilterAppsManager()", "~String16(app)",
+                        "~String16(app)", "~KyrFilterAppsManager()"));
     }
     hstDestroy(hst);
     delete hst;

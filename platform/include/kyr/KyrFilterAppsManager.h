@@ -32,6 +32,7 @@ public:
     bool isAngleDisabled(const String16& name);
     bool isImageDetectionEnabled(const String16& name);
     bool isHppEnabled(const String16& name);
+
 private:
     Mutex mLock;
     sp<IKyrFilterApps> mService;
