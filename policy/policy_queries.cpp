@@ -15,28 +15,37 @@ using Query = bool (KyrFilterAppsManager::*)(const String16&);
 // The text before the blank of a client name, terminator included.
 constexpr size_t kProcNameBufSize = 256;
 
-int askPolicy(Query query, const char* name) {
+// The wrappers make the client first; locals go in reverse, so the string
+// is destroyed first.
+int askClientFirst(Query query, const char* name) {
     KyrFilterAppsManager client;
     const String16 name16(name);
+    return (client.*query)(name16) ? 1 : 0;
+}
+
+// _hppNeedEnabled makes the string first, and destroys the client first.
+int askStringFirst(Query query, const char* name) {
+    const String16 name16(name);
+    KyrFilterAppsManager client;
     return (client.*query)(name16) ? 1 : 0;
 }
 
 }  // namespace
 
 int DruIsGl3DisabledApp(const char* name) {
-    return askPolicy(&KyrFilterAppsManager::isZEVGL3Disabled, name);
+    return askClientFirst(&KyrFilterAppsManager::isZEVGL3Disabled, name);
 }
 
 int DruIsASTCApp(const char* name) {
-    return askPolicy(&KyrFilterAppsManager::isAstcApp, name);
+    return askClientFirst(&KyrFilterAppsManager::isAstcApp, name);
 }
 
 int DruIsS3TCApp(const char* name) {
-    return askPolicy(&KyrFilterAppsManager::isS3tcApp, name);
+    return askClientFirst(&KyrFilterAppsManager::isS3tcApp, name);
 }
 
 int DruIsPVRTCApp(const char* name) {
-    return askPolicy(&KyrFilterAppsManager::isPvrtcApp, name);
+    return askClientFirst(&KyrFilterAppsManager::isPvrtcApp, name);
 }
 
 // Asks about the process name, the text before the first blank. A name too
@@ -49,5 +58,5 @@ int _hppNeedEnabled(const char* name) {
     if (len >= kProcNameBufSize) return 0;
     char procName[kProcNameBufSize] = {};
     memcpy(procName, name, len);
-    return askPolicy(&KyrFilterAppsManager::isHppEnabled, procName);
+    return askStringFirst(&KyrFilterAppsManager::isHppEnabled, procName);
 }

@@ -41,7 +41,8 @@ void ensureRecvBuf(Hst* hst, int64_t need, bool mustExist, uint8_t s, int len) {
         invalidCase(kRecvBufFailed, s, len);
     const int64_t granules = (need + HPP_RECV_BUF_GRANULE - 1) / HPP_RECV_BUF_GRANULE;
     const int size = static_cast<int>(granules * HPP_RECV_BUF_GRANULE);
-    void* grown = realloc(hst->recvBuf, size);
+    // Made with malloc, grown with realloc: an allocator sees the two calls.
+    void* grown = hst->recvBuf ? realloc(hst->recvBuf, size) : malloc(size);
     if (grown == nullptr) invalidCase(kRecvBufFailed, s, len);
     hst->recvBuf = static_cast<unsigned char*>(grown);
     hst->recvBufSize = size;

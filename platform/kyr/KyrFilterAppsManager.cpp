@@ -1,5 +1,6 @@
 // Policy client stand-in: each client owns one reference-counted service
-// object that looks its answers up in the policy file on every query.
+// object (the platform's RefBase) that looks its answers up in the policy
+// file on every query.
 #include <kyr/KyrFilterAppsManager.h>
 #include <kyr/KyrFilterAppsStub.h>
 
@@ -22,6 +23,7 @@ std::atomic<int> gManagersConstructed{0};
 std::atomic<int> gQueryCounts[kyrstub::kQuestionCount];
 std::mutex gNamesLock;
 std::string gLastNames[kyrstub::kQuestionCount];
+std::atomic<kyrstub::Observer> gObserver{nullptr};
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -66,8 +68,14 @@ std::string toUtf8(const String16& name) {
     return out;
 }
 
+void tell(const std::string& call) {
+    const kyrstub::Observer observer = gObserver.load();
+    if (observer) observer(call);
+}
+
 void record(Question q, const std::string& name) {
     gQueryCounts[q].fetch_add(1, std::memory_order_relaxed);
+    tell(std::string(kyrstub::questionName(q)) + ' ' + name);
     std::lock_guard<std::mutex> hold(gNamesLock);
     gLastNames[q] = name;
 }
@@ -96,7 +104,11 @@ bool listed(Question q, const std::string& name) {
 class FilePolicyService : public IKyrFilterApps {
 public:
     FilePolicyService() { gLiveServices.fetch_add(1, std::memory_order_relaxed); }
-    ~FilePolicyService() override { gLiveServices.fetch_sub(1, std::memory_order_relaxed); }
+    // The client's only reference goes with the client.
+    ~FilePolicyService() override {
+        gLiveServices.fetch_sub(1, std::memory_order_relaxed);
+        tell("~KyrFilterAppsManager()");
+    }
 
     bool isPvrtcApp(const String16& n) override { return answer(kyrstub::kIsPvrtcApp, n); }
     bool isZEVGL3Disabled(const String16& n) override {
@@ -125,10 +137,8 @@ using Query = bool (IKyrFilterApps::*)(const String16&);
 // The client's mutex serialises its queries, as a shared client would need.
 bool ask(android::Mutex& lock, IKyrFilterApps* service, Query query, const String16& name) {
     if (!service) return false;
-    pthread_mutex_lock(&lock.mMutex);
-    const bool yes = (service->*query)(name);
-    pthread_mutex_unlock(&lock.mMutex);
-    return yes;
+    const android::Mutex::Autolock hold(lock);
+    return (service->*query)(name);
 }
 
 }  // namespace
@@ -137,31 +147,30 @@ namespace android {
 
 KyrFilterAppsManager::KyrFilterAppsManager() {
     gManagersConstructed.fetch_add(1, std::memory_order_relaxed);
-    IKyrFilterApps* service = new FilePolicyService;
-    service->incStrong(&mService);
-    mService.m_ptr = service;
+    tell("KyrFilterAppsManager()");
+    mService = new FilePolicyService;
 }
 
 bool KyrFilterAppsManager::isPvrtcApp(const String16& name) {
-    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isPvrtcApp, name);
+    return ask(mLock, mService.get(), &IKyrFilterApps::isPvrtcApp, name);
 }
 bool KyrFilterAppsManager::isZEVGL3Disabled(const String16& name) {
-    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isZEVGL3Disabled, name);
+    return ask(mLock, mService.get(), &IKyrFilterApps::isZEVGL3Disabled, name);
 }
 bool KyrFilterAppsManager::isAstcApp(const String16& name) {
-    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isAstcApp, name);
+    return ask(mLock, mService.get(), &IKyrFilterApps::isAstcApp, name);
 }
 bool KyrFilterAppsManager::isS3tcApp(const String16& name) {
-    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isS3tcApp, name);
+    return ask(mLock, mService.get(), &IKyrFilterApps::isS3tcApp, name);
 }
 bool KyrFilterAppsManager::isAngleDisabled(const String16& name) {
-    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isAngleDisabled, name);
+    return ask(mLock, mService.get(), &IKyrFilterApps::isAngleDisabled, name);
 }
 bool KyrFilterAppsManager::isImageDetectionEnabled(const String16& name) {
-    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isImageDetectionEnabled, name);
+    return ask(mLock, mService.get(), &IKyrFilterApps::isImageDetectionEnabled, name);
 }
 bool KyrFilterAppsManager::isHppEnabled(const String16& name) {
-    return ask(mLock, mService.m_ptr, &IKyrFilterApps::isHppEnabled, name);
+    return ask(mLock, mService.get(), &IKyrFilterApps::isHppEnabled, name);
 }
 
 }  // namespace android
@@ -189,6 +198,10 @@ int queryCount(Question q) {
 std::string lastName(Question q) {
     std::lock_guard<std::mutex> hold(gNamesLock);
     return gLastNames[q];
+}
+
+void observe(Observer observer) {
+    gObserver.store(observer);
 }
 
 void reset() {

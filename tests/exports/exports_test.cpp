@@ -1,5 +1,6 @@
 // The built library's dynamic symbol table defines exactly the public
-// interface: 32 C++ functions, 10 C functions and 5 data objects.
+// interface: 32 C++ functions, 10 C functions and 5 data objects; and it
+// needs the platform's own libutils.
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -62,6 +63,28 @@ std::set<std::string> exportedSymbols(const std::vector<char>& image) {
         }
     }
     return symbols;
+}
+
+// The DT_NEEDED names of the dynamic section.
+template <typename Ehdr, typename Shdr, typename Dyn>
+std::set<std::string> neededLibraries(const std::vector<char>& image) {
+    std::set<std::string> needed;
+    const Ehdr* header = at<Ehdr>(image, 0);
+    const Shdr* sections = header ? at<Shdr>(image, header->e_shoff, header->e_shnum) : nullptr;
+    if (!sections) return needed;
+    for (unsigned i = 0; i < header->e_shnum; ++i) {
+        const Shdr& dynamic = sections[i];
+        if (dynamic.sh_type != SHT_DYNAMIC || dynamic.sh_link >= header->e_shnum) continue;
+        const Shdr& strtab = sections[dynamic.sh_link];
+        const Dyn* entries = at<Dyn>(image, dynamic.sh_offset, dynamic.sh_size / sizeof(Dyn));
+        const char* names = at<char>(image, strtab.sh_offset, strtab.sh_size);
+        if (!entries || !names || strtab.sh_size == 0 || names[strtab.sh_size - 1] != '\0')
+            continue;
+        for (size_t k = 0; k < dynamic.sh_size / sizeof(Dyn); ++k)
+            if (entries[k].d_tag == DT_NEEDED && entries[k].d_un.d_val < strtab.sh_size)
+                needed.insert(names + entries[k].d_un.d_val);
+    }
+    return needed;
 }
 
 std::vector<char> readImage(const char* path) {
@@ -150,6 +173,19 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyThePublicInterface) {
         EXPECT_EQ(expected.count(name), 1u) << "exported too: " << name;
     for (const auto& name : expected)
         EXPECT_EQ(exported.count(name), 1u) << "missing: " << name;
+}
+
+// The platform's libutils by its own name; the stand-ins only for the
+// libraries whose host builds cannot serve.
+TEST(ExportsTest, NeedsThePlatformsLibutils) {
+    const std::vector<char> image = readImage(DRU_LIBRARY_FILE);
+    ASSERT_GE(image.size(), sizeof(Elf32_Ehdr)) << DRU_LIBRARY_FILE;
+    const std::set<std::string> needed =
+        image[EI_CLASS] == ELFCLASS64 ? neededLibraries<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(image)
+                                      : neededLibraries<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(image);
+    for (const char* lib : {"libutils.so.0", "liblog.so", "libcutils.so", "libkyrfilterapps.so"})
+        EXPECT_EQ(needed.count(lib), 1u) << lib;
+    EXPECT_EQ(needed.count("libutils.so"), 0u) << "a stand-in libutils";
 }
 
 }  // namespace

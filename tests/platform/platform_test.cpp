@@ -1,11 +1,10 @@
 // The platform stand-ins behave as the library expects of the platform: brief
-// log lines on standard error, properties from a file, UTF-8 to UTF-16,
-// reference counting, and a policy client answering from a file.
+// log lines on standard error, properties from a file, and a policy client
+// answering from a file.
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <kyr/KyrFilterAppsManager.h>
 #include <kyr/KyrFilterAppsStub.h>
-#include <utils/RefBase.h>
 #include <utils/String16.h>
 
 #include <gtest/gtest.h>
@@ -153,79 +152,6 @@ TEST_F(PropertyTest, CutsLongValueAndRereadsFileOnEveryCall) {
     file_.write("kyr.config.tracing=1\n");
     EXPECT_EQ(property_get("kyr.config.tracing", value, "0"), 1);
     EXPECT_STREQ(value, "1");
-}
-
-// --- String16 ------------------------------------------------------------
-
-struct Utf8Case {
-    const char* name;
-    const char* utf8;
-    std::u16string utf16;
-};
-
-class String16Test : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(String16Test, DecodesUtf8) {
-    const Utf8Case& c = GetParam();
-    const android::String16 s(c.utf8);
-    EXPECT_EQ(s.size(), c.utf16.size());
-    EXPECT_EQ(std::u16string(s.string()), c.utf16);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, String16Test,
-    ::testing::Values(Utf8Case{"Empty", "", u""},
-                      Utf8Case{"Ascii", "com.example.game", u"com.example.game"},
-                      Utf8Case{"TwoBytes", "caf\xC3\xA9", u"caf\u00E9"},
-                      Utf8Case{"ThreeBytes",
-                               "\xE2\x82\xAC"
-                               "1",
-                               u"\u20AC1"},
-                      Utf8Case{"FourBytesSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-                      Utf8Case{"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-                      Utf8Case{"StrayContinuation",
-                               "a\x80"
-                               "b",
-                               u"a\uFFFDb"},
-                      Utf8Case{"InvalidLead", "\xFF\xFE", u"\uFFFD\uFFFD"},
-                      Utf8Case{"TruncatedAtEnd", "a\xE2\x82", u"a\uFFFD"},
-                      Utf8Case{"TruncatedBeforeAscii", "\xE2\x82x", u"\uFFFDx"},
-                      Utf8Case{"Overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
-                      Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-                      Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-                      Utf8Case{"AboveMax", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}),
-    [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
-
-// --- RefBase -------------------------------------------------------------
-
-class Counted : public virtual android::RefBase {
-public:
-    explicit Counted(int* deaths) : deaths_(deaths) {}
-    ~Counted() override { ++*deaths_; }
-
-private:
-    int* deaths_;
-};
-
-TEST(RefBaseTest, LastDecStrongDeletesThroughVirtualDestructor) {
-    int deaths = 0;
-    android::RefBase* object = new Counted(&deaths);
-    object->incStrong(&deaths);
-    object->incStrong(&object);
-    object->decStrong(&deaths);
-    EXPECT_EQ(deaths, 0);
-    object->decStrong(&object);
-    EXPECT_EQ(deaths, 1);
-}
-
-TEST(RefBaseTest, SpReleasesItsReference) {
-    int deaths = 0;
-    {
-        android::sp<Counted> ref;
-        ref.m_ptr = new Counted(&deaths);
-        ref.m_ptr->incStrong(&ref);
-    }
-    EXPECT_EQ(deaths, 1);
 }
 
 // --- Policy client -------------------------------------------------------

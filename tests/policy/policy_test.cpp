@@ -1,9 +1,11 @@
 // Each policy query asks the service afresh with a client that is gone when
-// the call returns; _hppNeedEnabled asks about the process name alone.
+// the call returns; _hppNeedEnabled asks about the process name alone; each
+// call site makes and destroys its client and string in its own order.
 #include "DruLogger.h"
 
 #include <kyr/KyrFilterAppsStub.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -13,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "hostsim/hostsim.h"
 #include "tests/platform/test_files.h"
+#include "tests/policy/call_recorder.h"
 
 namespace {
 
 using kyrstub::Question;
 using testfiles::ScratchFile;
+using ::testing::ElementsAre;
 
 class PolicyTest : public ::testing::Test {
 protected:
@@ -69,6 +74,16 @@ TEST_P(WrapperTest, AsksItsQuestionEveryTime) {
             << kyrstub::questionName(static_cast<Question>(q));
     }
     EXPECT_EQ(kyrstub::managersConstructed(), 4);
+}
+
+TEST_P(WrapperTest, MakesTheClientThenTheStringAndDestroysTheStringThenTheClient) {
+    const WrapperCase& c = GetParam();
+    const callrec::Recording recording;
+    c.wrapper("app");
+    EXPECT_THAT(recording.calls(),
+                ElementsAre("KyrFilterAppsManager()", "String16(app)",
+                            std::string(kyrstub::questionName(c.question)) + " app",
+                            "~String16(app)", "~KyrFilterAppsManager()"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,6 +145,38 @@ INSTANTIATE_TEST_SUITE_P(
                       HppCase{"LongestFittingName", k255 + " 1 2", k255, 0},
                       HppCase{"NameTooLongForBuffer", k255 + "n 1 2", "", 0}),
     [](const ::testing::TestParamInfo<HppCase>& info) { return info.param.label; });
+
+TEST_F(PolicyTest, HppNeedEnabledMakesTheStringThenTheClientAndDestroysTheClientThenTheString) {
+    const callrec::Recording recording;
+    _hppNeedEnabled("app 1 2");
+    EXPECT_THAT(recording.calls(),
+                ElementsAre("String16(app)", "KyrFilterAppsManager()", "isHppEnabled app",
+                            "~KyrFilterAppsManager()", "~String16(app)"));
+}
+
+// One client first, one string for both questions, both kept to the end; the
+// transport choice on the 4 MiB region asks in _hppNeedEnabled's own order.
+TEST_F(PolicyTest, InitClientAsksBothQuestionsOfOneClientWithOneString) {
+    hostsim::reset();
+    hostsim::setCmdline(std::string("app\0", 4));
+    hostsim::setUid(10123);  // an application: the 4 MiB region
+    Hst* hst = new Hst();
+    ASSERT_EQ(hstInit(hst), 0);
+    {
+        const callrec::Recording recording;
+        ASSERT_EQ(hstInitClient(hst), 0);
+        EXPECT_EQ(hst->mapSize, 0x400000);
+        EXPECT_THAT(
+            recording.calls(),
+            ElementsAre("KyrFilterAppsManager()", "String16(app)", "isImageDetectionEnabled app",
+                        "isAngleDisabled app", "String16(app)", "KyrFilterAppsManager()",
+                        "isHppEnabled app", "~KyrFilterAppsManager()", "~String16(app)",
+                        "~String16(app)", "~KyrFilterAppsManager()"));
+    }
+    hstDestroy(hst);
+    delete hst;
+    hostsim::reset();
+}
 
 TEST_F(PolicyTest, LongestFittingNameCanBeAllowed) {
     allow(kyrstub::kIsHppEnabled, k255);

@@ -1,4 +1,5 @@
-// Application policy client of the platform, host-build stand-in.
+// Application policy client of the platform, host-build stand-in on the
+// platform's own utility classes.
 #ifndef PLATFORM_KYR_KYRFILTERAPPSMANAGER_H
 #define PLATFORM_KYR_KYRFILTERAPPSMANAGER_H
 
@@ -31,6 +32,7 @@ public:
     bool isAngleDisabled(const String16& name);
     bool isImageDetectionEnabled(const String16& name);
     bool isHppEnabled(const String16& name);
+
 private:
     Mutex mLock;
     sp<IKyrFilterApps> mService;

@@ -1,5 +1,6 @@
 // Test-facing view of the policy client stand-in: how many service objects
-// are alive, how many clients were made, and what each question was asked.
+// are alive, how many clients were made, what each question was asked, and
+// the calls in order.
 // The stand-in's service answers yes to "<question> <name>" lines of the file
 // that DRU_POLICY_FILE names, read afresh on every query; no to all else.
 #ifndef PLATFORM_KYR_KYRFILTERAPPSSTUB_H
@@ -27,6 +28,13 @@ int liveServices();
 int managersConstructed();
 int queryCount(Question q);
 std::string lastName(Question q);  // UTF-8; empty before the first query
+
+// While set, the observer is told of each call the stand-in sees, in order:
+// "KyrFilterAppsManager()" when a client is made, "<question> <name>" for a
+// query, "~KyrFilterAppsManager()" when a client's destruction releases its
+// service. nullptr stops it.
+using Observer = void (*)(const std::string& call);
+void observe(Observer observer);
 
 // Clears the counts and names; live services are counted on regardless.
 void reset();
