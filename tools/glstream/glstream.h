@@ -77,6 +77,7 @@ struct Stream {
     std::vector<uint32_t> args;
     std::vector<Piece> pieces;
     uint32_t frames = 0;
+    uint32_t commands = 0;
     uint64_t commandBytes = 0;  // the commands' sizes added up
     uint32_t roundTrips = 0;
 };
