@@ -89,8 +89,8 @@ bool readPiece(Cursor& c, const Stream& s, Piece& p) {
     return true;
 }
 
-bool readCommand(Cursor& c, Stream& s, Record& r) {
-    const size_t start = c.at();
+// start: where the record begins, for messages.
+bool readCommand(Cursor& c, Stream& s, Record& r, size_t start) {
     if (!c.u32(r.opcode, "a command") || !c.u32(r.size, "a command") ||
         !c.u32(r.reply, "a command") || !c.u32(r.call, "a command") ||
         !c.u32(r.argc, "a command") || !c.u32(r.pieces, "a command"))
@@ -137,7 +137,7 @@ bool readRecords(Cursor& c, Stream& s, uint32_t count) {
             return false;
         Record r{Kind(kind)};
         if (kind == uint32_t(Kind::Command)) {
-            if (!readCommand(c, s, r))
+            if (!readCommand(c, s, r, start))
                 return false;
         } else if (kind == uint32_t(Kind::Frame)) {
             ++s.frames;

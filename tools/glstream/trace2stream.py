@@ -125,12 +125,15 @@ class Call:
 
 
 def read_trace(path):
-    if unpickle is None:
-        raise Failure("the apitrace package's unpickler is missing (apt-get install apitrace)")
     if not os.path.isfile(path):
         raise Failure("%s: no such trace" % path)
-    proc = subprocess.Popen(["apitrace", "pickle", path], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    if unpickle is None:
+        raise Failure("%s: cannot read it without the apitrace package's unpickler" % path)
+    try:
+        proc = subprocess.Popen(["apitrace", "pickle", path], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+    except OSError as e:
+        raise Failure("%s: cannot run apitrace (%s)" % (path, e.strerror))
     calls = []
     try:
         while True:
