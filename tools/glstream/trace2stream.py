@@ -240,6 +240,7 @@ class Converter:
         self.w = writer
         self.r = report
         self.skipped = {}
+        self.current = None
 
     def trace(self, calls):
         self.unpack_align = 4
@@ -249,6 +250,7 @@ class Converter:
         self.sources = {}     # shader -> length the helper computed
         swaps = any(c.name == "eglSwapBuffers" for c in calls)
         for c in calls:
+            self.current = c
             self.call(c, swaps)
 
     def skip(self, c):
@@ -405,8 +407,8 @@ class Converter:
             if n == "glGetShaderiv" and a["pname"] == GL_SHADER_SOURCE_LENGTH and \
                     a["shader"] in self.sources and isinstance(a.get("params"), list):
                 # GL counts the terminating NUL; the helper does not.
-                self.r.check("glUtilsCalcShaderSourceLen", c, self.sources[a["shader"]] + 1,
-                             a["params"][0], "GL answered %d with the NUL")
+                self.r.check("glUtilsCalcShaderSourceLen+1", c, self.sources[a["shader"]] + 1,
+                             a["params"][0], "GL's GL_SHADER_SOURCE_LENGTH is %d")
             return ours * PARAM_QUERIES[n]
         if n == "glGetString":
             return len(c.ret or "") + 1
@@ -440,7 +442,9 @@ def main(argv):
             try:
                 conv.trace(trace)
             except (KeyError, TypeError, ValueError, struct.error) as e:
-                raise Failure("%s: cannot convert (%s: %s)" % (path, type(e).__name__, e))
+                c = conv.current
+                raise Failure("%s: call %d %s: cannot convert it (%s: %s)" %
+                              (path, c.no, c.name, type(e).__name__, e))
             except Failure as e:
                 raise Failure("%s: %s" % (path, e))
         size = writer.write(opts.output)
