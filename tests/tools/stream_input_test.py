@@ -5,6 +5,9 @@ payload. Each must give one error line naming the file and where it went
 wrong, the right exit status, and no replay row.
 
     stream_input_test.py DRUIPC STORED_STREAM CONVERTER LIBDRULOGGER
+
+An empty LIBDRULOGGER (a library that python3 cannot load) leaves the
+converter's cases out.
 """
 
 import os
@@ -95,6 +98,8 @@ with tempfile.TemporaryDirectory() as tmp:
         check("%s: exit 2, one line" % args, status == 2 and len(err) == 1, repr(err))
 
     # The converter: a file apitrace cannot read, and usage.
+    if not lib:
+        sys.exit(1 if failures else 0)
     notrace = os.path.join(tmp, "not-a-trace.trace")
     with open(notrace, "wb") as f:
         f.write(b"no trace here\n")
