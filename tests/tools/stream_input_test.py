@@ -6,8 +6,8 @@ wrong, the right exit status, and no replay row.
 
     stream_input_test.py DRUIPC STORED_STREAM CONVERTER LIBDRULOGGER
 
-An empty LIBDRULOGGER (a library that python3 cannot load) leaves the
-converter's cases out.
+An empty LIBDRULOGGER (for a build whose library python3 cannot load)
+leaves the converter's cases out.
 """
 
 import os
