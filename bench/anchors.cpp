@@ -14,6 +14,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/ping_pong.h"
+#include "bench/socket_pair.h"
 #include "record/hst_copy.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
@@ -243,45 +244,6 @@ void BM_rt_pingpong(benchmark::State& state) {
     labelWithPair(state);
 }
 BENCHMARK(BM_rt_pingpong)->UseRealTime();
-
-bool writeAll(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool readAll(int fd, unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-// Both ends of an AF_UNIX stream socketpair; the peer's end is closed by
-// the benchmark to stop the peer thread.
-struct SocketPair {
-    int guest = -1, host = -1;
-    SocketPair() {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-            guest = fds[0];
-            host = fds[1];
-        }
-    }
-    ~SocketPair() {
-        if (guest >= 0)
-            close(guest);
-    }
-};
 
 // A user's stream over a socket: one write per command, the reader takes
 // what is there (up to 64 KiB) per read.

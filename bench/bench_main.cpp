@@ -23,7 +23,7 @@ struct Ratio {
     const char* num;
     const char* den;
     Metric metric;
-    double goal;
+    double goal;   // 0: no goal, the figure alone
     bool atLeast;  // goal is a floor (else a ceiling)
 };
 
@@ -43,6 +43,10 @@ const Ratio kRatios[] = {
      Metric::Time, 10.0, true},
     {"classic round trip / two bare device requests, time", "BM_rt_classic", "BM_rt_device",
      Metric::Time, 1.25, false},
+    {"slot replay / socketpair replay, frames/s", "BM_replay_slot",
+     "BM_replay_socketpair", Metric::Items, 0, true},
+    {"classic replay / socketpair replay, frames/s", "BM_replay_classic",
+     "BM_replay_socketpair", Metric::Items, 0, true},
 };
 
 const char* const kPlotSeries[] = {"BM_stream_memcpy", "BM_stream_ring", "BM_stream_socketpair",
@@ -124,6 +128,10 @@ private:
             Outcome o{};
             if (!outcome(q, o)) {
                 std::printf("  %-52s   (not measured in this run)\n", q.what);
+                continue;
+            }
+            if (q.goal == 0) {
+                std::printf("  %-52s %8.2f\n", q.what, o.ratio);
                 continue;
             }
             std::printf("  %-52s %8.2f  goal %s %.2f  %s\n", q.what, o.ratio,

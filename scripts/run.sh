@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Set-up, a 64-bit build, then the main job: druipc (a command stream played
-# through the library against the user-space device and host peer).
+# Set-up, a 64-bit build, then the main job: druipc, the made-up workloads
+# and then the stored application stream played through the library
+# against the user-space device and host peer. Arguments go to the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target druipc
-exec build/default/tools/druipc "$@"
+status=0
+build/default/tools/druipc "$@" || status=$?
+echo
+build/default/tools/druipc replay || status=$?
+exit "$status"

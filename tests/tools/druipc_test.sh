@@ -28,6 +28,25 @@ for pipe in classic slot; do
 done
 check "the library's log stays off the terminal" test ! -s "$err"
 
+# The stored application stream, one pass on each pipe, verified.
+run replay --seconds 0
+check "replay exits 0" test "$status" -eq 0
+for pipe in classic slot; do
+    check "replay $pipe verified" test "$(grep -cE "^$pipe +1 .* verified$" "$out")" -eq 1
+done
+check "replay keeps the library's log off the terminal" test ! -s "$err"
+
+# Tracing on through the property stand-in: the library's log is kept.
+props=$(mktemp)
+echo kyr.config.tracing=1 >"$props"
+DRU_PROPERTY_FILE=$props "$druipc" replay --seconds 0 --pipe classic >"$out" 2>"$err"
+status=$?
+rm -f "$props"
+log=$(sed -n "s/^druipc: the library's log is in //p" "$err")
+check "traced replay exits 0" test "$status" -eq 0
+check "traced replay names the kept log" test -n "$log" -a -f "$log"
+rm -f "$log"
+
 # Several connections, each on its own thread, on the slot pipe.
 run stream --pipe slot --workload roundtrip --connections 3 --bytes 64K
 check "three slot connections exit 0" test "$status" -eq 0
@@ -61,5 +80,7 @@ run --version
 check "version" grep -qx "druipc [0-9.]*" "$out"
 run --help
 check "help names the commands" grep -q "druipc enum VALUE|NAME" "$out"
+check "help names replay" grep -q "druipc replay \[FILE\]" "$out"
+check "help says how to turn tracing on" grep -q "DRU_PROPERTY_FILE=.*kyr.config.tracing\|kyr.config.tracing=1" "$out"
 
 exit $((failures > 0))

@@ -9,6 +9,7 @@ namespace druipc {
 // Each command gets the arguments after its name and returns the exit status.
 int runEnum(int argc, char** argv);
 int runStream(int argc, char** argv);
+int runReplay(int argc, char** argv);
 
 // Where druipc's own messages go: standard error, or a copy of it while
 // the library's log is kept off the terminal.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DruLogger.h"
 #include "tools/druipc/druipc.h"
 
 namespace druipc {
@@ -34,6 +35,8 @@ namespace {
 
 const char kHelp[] =
     "usage: druipc [stream] [options]     play command streams through the library\n"
+    "       druipc replay [FILE] [--pipe classic|slot|both] [--seconds S]\n"
+    "                                     play a recorded application's stream file\n"
     "       druipc enum VALUE|NAME        name of a GL/EGL value, or value of a name\n"
     "       druipc --help | --version\n"
     "\n"
@@ -51,12 +54,26 @@ const char kHelp[] =
     "The device is the user-space simulator linked into druipc; its host peer checks\n"
     "every byte. The slot pipe is chosen through the policy stand-in, and the\n"
     "simulator is told to answer channel class 3 (the 4 MiB region).\n"
+    "\n"
+    "replay plays FILE (default: the stored glmark2-es2 recording, see\n"
+    "scripts/record-trace.sh) over each pipe, whole passes until S seconds (default\n"
+    "1; 0 plays one pass) have gone: frames/s, frame time p50/p99, MiB/s, commands/s\n"
+    "and round trips/s, verified by the host peer.\n"
+    "\n"
+    "Tracing: druipc reads the property kyr.config.tracing at start, as an encoder's\n"
+    "process does. 1 sends the library's trace lines to its log, which is then kept\n"
+    "and named at the end; the process's own name (argv[0]) sends them to\n"
+    "/data/local/tmp/dru_gl.log. Here the property stand-in reads key=value lines\n"
+    "from the file that DRU_PROPERTY_FILE names:\n"
+    "  echo kyr.config.tracing=1 >/tmp/props; DRU_PROPERTY_FILE=/tmp/props druipc replay\n"
+    "\n"
     "Exit status: 0 when every run was verified, 1 otherwise, 2 for usage errors.\n";
 
 }  // namespace
 }  // namespace druipc
 
 int main(int argc, char** argv) {
+    DruUtilsTracingInit();
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(druipc::kHelp, stdout);
         return 0;
@@ -67,6 +84,8 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "enum") == 0)
         return druipc::runEnum(argc - 2, argv + 2);
+    if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
+        return druipc::runReplay(argc - 2, argv + 2);
     if (argc > 1 && std::strcmp(argv[1], "stream") == 0)
         return druipc::runStream(argc - 2, argv + 2);
     if (argc > 1 && argv[1][0] != '-')

@@ -18,6 +18,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tools/druipc/druipc.h"
+#include "tools/druipc/run_env.h"
 #include "tools/druipc/workloads.h"
 #include "tools/streamclient/device_peer.h"
 
@@ -101,61 +102,6 @@ int parseOptions(int argc, char** argv, Options& o) {
     }
     return 0;
 }
-
-// The library logs through the Android log, whose stand-in here writes to
-// standard error; a real process's log does not reach its terminal either.
-// While the runs go, that log is kept in a temporary file, removed when all
-// went well and named when not, also when the library ends the process.
-class LibraryLog {
-public:
-    bool open() {
-        char path[] = "/tmp/druipc-log-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return false;
-        int saved = dup(STDERR_FILENO);
-        err_ = saved >= 0 ? fdopen(saved, "w") : nullptr;
-        if (!err_ || dup2(fd, STDERR_FILENO) < 0) {
-            close(fd);
-            unlink(path);
-            return false;
-        }
-        close(fd);
-        setvbuf(err_, nullptr, _IONBF, 0);
-        setErrStream(err_);
-        path_ = path;
-        gOpenLog = this;
-        std::atexit(endedByLibrary);
-        return true;
-    }
-    void keep() { kept_ = true; }
-    const std::string& path() const { return path_; }
-    ~LibraryLog() {
-        if (!err_)
-            return;
-        gOpenLog = nullptr;
-        if (kept_)
-            std::fprintf(err_, "druipc: the library's log is in %s\n", path_.c_str());
-        else
-            unlink(path_.c_str());
-        dup2(fileno(err_), STDERR_FILENO);
-        setErrStream(nullptr);
-        std::fclose(err_);
-    }
-
-private:
-    static void endedByLibrary() {
-        if (gOpenLog)
-            std::fprintf(gOpenLog->err_, "druipc: the library ended the process; its log is in %s\n",
-                         gOpenLog->path_.c_str());
-    }
-    static LibraryLog* gOpenLog;
-
-    FILE* err_ = nullptr;
-    std::string path_;
-    bool kept_ = false;
-};
-LibraryLog* LibraryLog::gOpenLog = nullptr;
 
 struct Row {
     Pipe pipe = Pipe::Classic;

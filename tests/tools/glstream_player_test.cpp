@@ -1,0 +1,128 @@
+// The stream player's layout on the wire: a command wrapped in a data
+// frame, its arguments, a piece copied and a strided client array packed
+// tight, the reply request, and flushes, syncs and frame ends in order; a
+// wrong reply byte stops the play and names the call.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hostpeer/framing.h"
+#include "tools/glstream/glstream.h"
+#include "tools/glstream/player.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr GLenum kUnsignedShort = 0x1403;
+
+// Keeps every byte handed over, and the order of the other calls.
+class RecordingTransport : public glstream::Transport {
+public:
+    unsigned char* alloc(uint32_t n) override {
+        wire.resize(wire.size() + n);
+        return &wire[wire.size() - n];
+    }
+    void copy(const unsigned char* p, uint32_t n) override { wire.insert(wire.end(), p, p + n); }
+    void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+              unsigned total) override {
+        const size_t at = wire.size();
+        wire.resize(at + total);
+        glUtilsPackPointerData(&wire[at], src, components, type, stride, total);
+    }
+    bool flush() override { return log("flush"); }
+    bool sync() override { return log("sync"); }
+    const unsigned char* recv(uint32_t n) override {
+        log("recv " + std::to_string(n));
+        reply.resize(n);
+        // The reply request's seed is the last four bytes sent.
+        hostsim::fillReply(hostsim::getLe32(&wire[wire.size() - 4]), 0, reply.data(), n);
+        if (corrupt)
+            reply[n - 1] ^= 1;
+        return reply.data();
+    }
+    bool log(const std::string& what) {
+        calls.push_back(what + " @" + std::to_string(wire.size()));
+        return true;
+    }
+
+    Bytes wire, reply;
+    std::vector<std::string> calls;
+    bool corrupt = false;
+};
+
+void le32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// One call glB(7, 9) with 4 bytes of a blob and a client array of three
+// 2-byte elements 4 bytes apart, answered by 3 bytes; then a flush, a sync
+// and a frame end.
+glstream::Stream oneFrame() {
+    glstream::Stream s;
+    s.names = {"glA", "glB"};
+    s.blobs = {Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+    s.args = {7, 9};
+    s.pieces = {{0, 4, 0, 0, 0, 4}, {0, 2, 1, kUnsignedShort, 4, 6}};
+    glstream::Record cmd{glstream::Kind::Command};
+    cmd.opcode = 1;
+    cmd.size = 8 + 8 + 4 + 6;
+    cmd.reply = 3;
+    cmd.call = 42;
+    cmd.argc = 2;
+    cmd.pieces = 2;
+    s.records = {cmd, {glstream::Kind::Flush}, {glstream::Kind::Sync}, {glstream::Kind::Frame}};
+    s.frames = 1;
+    return s;
+}
+
+TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
+    const glstream::Stream s = oneFrame();
+    RecordingTransport t;
+    glstream::Player player(s, t);
+    ASSERT_TRUE(player.play()) << player.problem();
+
+    Bytes want;
+    le32(want, hostsim::kOpData);
+    le32(want, 8 + 26);
+    le32(want, 1);   // opcode
+    le32(want, 26);  // size
+    le32(want, 7);
+    le32(want, 9);
+    want.insert(want.end(), {4, 5, 6, 7});      // the copied piece
+    want.insert(want.end(), {2, 3, 6, 7, 10, 11});  // packed from offsets 2, 6, 10
+    le32(want, hostsim::kOpReply);
+    le32(want, hostsim::kReplyFrameSize);
+    le32(want, 3);
+    le32(want, 1);  // seed
+    EXPECT_EQ(t.wire, want);
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"recv 3 @50", "flush @50", "sync @50",
+                                                 "flush @50"}));
+    EXPECT_EQ(t.tally.bytes, want.size());
+    EXPECT_EQ(t.tally.sum, hostsim::checksumUpdate(hostsim::kChecksumInit, want.data(), want.size()));
+    EXPECT_EQ(player.stats().commands, 1u);
+    EXPECT_EQ(player.stats().roundTrips, 1u);
+    EXPECT_EQ(player.stats().frameNs.size(), 1u);
+}
+
+TEST(GlstreamPlayer, AWrongReplyByteStopsThePlayAndNamesTheCall) {
+    const glstream::Stream s = oneFrame();
+    RecordingTransport t;
+    t.corrupt = true;
+    glstream::Player player(s, t);
+    EXPECT_FALSE(player.play());
+    EXPECT_EQ(player.problem(), "reply byte 2 of 3 differs (call 42 glB)");
+    EXPECT_EQ(t.calls.size(), 1u);  // nothing after the failed round trip
+}
+
+TEST(GlstreamPlayer, PieceSpanReachesTheLastElementsEnd) {
+    EXPECT_EQ(glstream::pieceSpan({0, 0, 0, 0, 0, 10}), 10u);              // a copy
+    EXPECT_EQ(glstream::pieceSpan({0, 0, 1, kUnsignedShort, 4, 6}), 10u);  // strided
+    EXPECT_EQ(glstream::pieceSpan({0, 0, 3, 0x1406, 0, 36}), 36u);         // tight floats
+    EXPECT_EQ(glstream::pieceSpan({0, 0, 4, 0x8368, 8, 12}), 20u);         // packed 4-byte type
+    EXPECT_EQ(glstream::pieceSpan({0, 0, 2, 0x1406, 12, 0}), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Bad input to `druipc replay` and to the trace converter: truncated,
+corrupt and foreign files, an unknown opcode, a size that disagrees with its
+payload. Each must give one error line naming the file and where it went
+wrong, the right exit status, and no replay row.
+
+    stream_input_test.py DRUIPC STORED_STREAM CONVERTER LIBDRULOGGER
+
+An empty LIBDRULOGGER (for a build whose library python3 cannot load)
+leaves the converter's cases out.
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+druipc, stored, converter, lib = sys.argv[1:5]
+failures = 0
+
+
+def stream(names, records, blobs=(), frames=None):
+    """A stream file as the converter writes one."""
+    def entry(data):
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+    body = b"".join(entry(n) for n in names) + b"".join(entry(b) for b in blobs)
+    body += b"".join(records)
+    if frames is None:
+        frames = sum(r == struct.pack("<I", 4) for r in records)
+    return b"DRUGLS1\n" + struct.pack("<6I", 1, len(names), len(blobs), len(records), frames,
+                                      zlib.crc32(body)) + body
+
+
+def command(opcode, size, argc=0, pieces=(), reply=0):
+    rec = struct.pack("<7I", 1, opcode, size, reply, 7, argc, len(pieces))
+    rec += struct.pack("<%dI" % argc, *range(argc))
+    return rec + b"".join(struct.pack("<6I", *p) for p in pieces)
+
+
+def check(what, ok, detail=""):
+    global failures
+    if not ok:
+        failures += 1
+        print("FAIL: %s %s" % (what, detail))
+
+
+def run(args):
+    p = subprocess.run(args, capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr.strip().splitlines()
+
+
+good = open(stored, "rb").read()
+flipped = bytearray(good)
+flipped[len(good) // 2] ^= 0x40
+frame = struct.pack("<I", 4)
+
+# name, file bytes, what the one error line must say
+bad_streams = [
+    ("truncated in the header", good[:20], "offset 0: not a stream file"),
+    ("truncated in the blobs", good[:len(good) // 2], "truncated"),
+    ("truncated by one byte", good[:-1], "truncated"),
+    ("a changed byte", bytes(flipped), "corrupt"),
+    ("a foreign file", open(druipc, "rb").read(4096), "offset 0: not a stream file"),
+    ("another version", good[:8] + struct.pack("<I", 2) + good[12:], "offset 8: version 2"),
+    ("an unknown opcode", stream([b"glFlush"], [command(1, 8)]), "offset 44: unknown opcode 1"),
+    ("a size beyond its payload", stream([b"glClear"], [command(0, 12)]),
+     "says 12 bytes, its payload makes 8"),
+    ("a size short of its payload", stream([b"glClear"], [command(0, 8, argc=1)]),
+     "says 8 bytes, its payload makes 12"),
+    ("a piece past its blob", stream([b"glBufferData"], [command(0, 24, pieces=[(0, 0, 0, 0, 0, 16)])],
+                                     blobs=[b"x" * 8]), "piece reaches byte 16 of a blob of 8"),
+    ("an unknown record kind", stream([b"glClear"], [struct.pack("<I", 9)]),
+     "unknown record kind 9"),
+    ("a frame count that disagrees", stream([b"glClear"], [frame], frames=2), "header says 2 frames"),
+    ("bytes after the last record", stream([b"glClear"], [frame]) + b"\0" * 4,
+     "bytes after the last record"),
+]
+
+with tempfile.TemporaryDirectory() as tmp:
+    for name, data, says in bad_streams:
+        path = os.path.join(tmp, name.replace(" ", "_") + ".dgls")
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, err = run([druipc, "replay", path, "--seconds", "0"])
+        check(name + ": exit 1", status == 1, "(got %d)" % status)
+        check(name + ": one error line", len(err) == 1, repr(err))
+        check(name + ": names the file and what", err and path in err[0] and says in err[0],
+              repr(err))
+        check(name + ": nothing played", out == "", repr(out))
+
+    status, out, err = run([druipc, "replay", os.path.join(tmp, "missing.dgls")])
+    check("a missing file: exit 1, one line", status == 1 and len(err) == 1, repr(err))
+
+    for args in (["replay", stored, stored], ["replay", "--pipe", "tube"], ["replay", "--seconds"]):
+        status, out, err = run([druipc] + args)
+        check("%s: exit 2, one line" % args, status == 2 and len(err) == 1, repr(err))
+
+    # The converter: a file apitrace cannot read, and usage.
+    if not lib:
+        sys.exit(1 if failures else 0)
+    notrace = os.path.join(tmp, "not-a-trace.trace")
+    with open(notrace, "wb") as f:
+        f.write(b"no trace here\n")
+    out_path = os.path.join(tmp, "out.dgls")
+    status, out, err = run([sys.executable, converter, "--lib", lib, "-o", out_path, notrace])
+    check("converter, no trace: exit 1", status == 1, "(got %d)" % status)
+    check("converter, no trace: one line naming it", len(err) == 1 and notrace in err[0], repr(err))
+    check("converter, no trace: nothing written", not os.path.exists(out_path))
+    status, out, err = run([sys.executable, converter, "--lib", lib, notrace])
+    check("converter without -o: exit 2", status == 2, "(got %d)" % status)
+
+sys.exit(1 if failures else 0)

@@ -1,0 +1,183 @@
+// druipc replay: plays a recorded application's stream file once over each
+// pipe against the user-space device and its host peer, and prints one row
+// per pipe: frame rate and frame times, bytes, commands and round trips.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DruLogger.h"
+#include "hostsim/hostsim.h"
+#include "hostsim/slot_host.h"
+#include "tools/druipc/druipc.h"
+#include "tools/druipc/run_env.h"
+#include "tools/glstream/glstream.h"
+#include "tools/glstream/player.h"
+
+namespace druipc {
+namespace {
+
+// Preset region size for a channel class other than 2 or 3.
+constexpr int kPresetMapSize = 0x40000;
+
+struct ReplayRow {
+    bool slot = false;
+    double seconds = 0;
+    int passes = 0;
+    uint64_t bytes = 0;  // command and reply bytes
+    glstream::PlayStats stats;
+    std::string problem;
+};
+
+// Connects, plays the stream, then ends it with a sync and a round trip so
+// that the host peer has decoded every byte, and compares its byte count
+// and checksum with what was sent.
+class Replay {
+public:
+    Replay(const glstream::Stream& s, bool slot, double seconds) : s_(s), seconds_(seconds) {
+        row_.slot = slot;
+    }
+    ~Replay() {
+        if (opened_)
+            hstDestroy(&hst_);
+    }
+
+    ReplayRow go() {
+        hostsim::reset();
+        hostsim::setRecordSends(false);
+        hostsim::setChannelClass(row_.slot ? 3 : 2);
+        hst_.mapSize = kPresetMapSize;
+        opened_ = true;
+        if (hstInit(&hst_) != 0 || hstInitClient(&hst_) != 0)
+            return failed("connection set-up failed");
+        if (bool(hst_.hppEnabled) != row_.slot)
+            return failed(row_.slot ? "the slot pipe was not chosen" : "the slot pipe was chosen");
+        glstream::HstTransport t(&hst_);
+        glstream::Player player(s_, t);
+        // Whole passes, one after another, until the time is up.
+        const auto t0 = std::chrono::steady_clock::now();
+        bool played = true;
+        do {
+            played = player.play();
+            row_.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            ++row_.passes;
+        } while (played && row_.seconds < seconds_);
+        row_.stats = player.stats();
+        row_.bytes = t.tally.bytes + row_.stats.replyBytes;
+        if (!played)
+            return failed(player.problem());
+        if (!t.sync() || !player.roundTrip(4))
+            return failed("the closing sync and round trip failed");
+        return verified(t.tally);
+    }
+
+private:
+    ReplayRow failed(const std::string& why) {
+        row_.problem = why;
+        return row_;
+    }
+
+    ReplayRow verified(const glstream::Tally& sent) {
+        std::shared_ptr<hostsim::Connection> peer = hostsim::connection(hst_.fd);
+        if (!peer)
+            return failed("the device lost the connection");
+        if (peer->decodeFailed())
+            return failed("the host peer lost the framing");
+        if (peer->byteCount() != sent.bytes)
+            return failed("the host peer counted " + std::to_string(peer->byteCount()) +
+                          " bytes, " + std::to_string(sent.bytes) + " were sent");
+        if (peer->checksum() != sent.sum)
+            return failed("the host peer's checksum differs");
+        return row_;
+    }
+
+    const glstream::Stream& s_;
+    const double seconds_;
+    Hst hst_{};
+    bool opened_ = false;
+    ReplayRow row_;
+};
+
+double percentileMs(std::vector<uint32_t> ns, double q) {
+    if (ns.empty())
+        return 0;
+    size_t k = std::min(ns.size() - 1, size_t(q * double(ns.size())));
+    std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
+    return ns[k] / 1e6;
+}
+
+void printRow(const ReplayRow& r) {
+    const double s = r.seconds > 0 ? r.seconds : 1e-9;
+    const std::string check = r.problem.empty() ? "verified" : "FAILED: " + r.problem;
+    std::printf("%-8s %6d %9.1f %10.3f %10.3f %9.1f %11.0f %9.0f  %s\n",
+                r.slot ? "slot" : "classic", r.passes, double(r.stats.frameNs.size()) / s, percentileMs(r.stats.frameNs, 0.50),
+                percentileMs(r.stats.frameNs, 0.99), double(r.bytes) / (1 << 20) / s,
+                double(r.stats.commands) / s, double(r.stats.roundTrips) / s, check.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int runReplay(int argc, char** argv) {
+    std::string path = DRU_DEFAULT_STREAM;
+    std::vector<bool> pipes{false, true};
+    double seconds = 1.0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0) {
+            if (++i >= argc)
+                return usageError("missing value after --seconds");
+            char* end = nullptr;
+            seconds = std::strtod(argv[i], &end);
+            if (end == argv[i] || *end != '\0' || !(seconds >= 0) || seconds > 86400)
+                return usageError("--seconds wants a number from 0 to 86400");
+        } else if (std::strcmp(argv[i], "--pipe") == 0) {
+            if (++i >= argc)
+                return usageError("missing value after --pipe");
+            if (std::strcmp(argv[i], "classic") == 0)
+                pipes = {false};
+            else if (std::strcmp(argv[i], "slot") == 0)
+                pipes = {true};
+            else if (std::strcmp(argv[i], "both") != 0)
+                return usageError("--pipe is classic, slot or both");
+        } else if (argv[i][0] == '-') {
+            return usageError((std::string("unknown option ") + argv[i]).c_str());
+        } else if (i == argc - 1 || argv[i + 1][0] == '-') {
+            path = argv[i];
+        } else {
+            return usageError("replay plays one stream file");
+        }
+    }
+    glstream::Stream s;
+    std::string error;
+    if (!glstream::loadStream(path, s, error))
+        return fail("%s", error.c_str());
+    const std::unique_ptr<kyrstub::PolicyFile> policy = allowSlotPipe();
+    if (!policy)
+        return fail("cannot write the temporary policy file for the slot pipe");
+    hostsim::useSlotHost();
+    LibraryLog log;
+    if (!log.open())
+        return fail("cannot open a temporary file for the library's log");
+    std::printf("druipc replay: %s: %u frames, %u commands (%u round trips), %.1f MiB; "
+                "device request cost: %s\n",
+                path.c_str(), s.frames, s.commands, s.roundTrips,
+                double(s.commandBytes) / (1 << 20), hostsim::requestCostName().c_str());
+    std::printf("%-8s %6s %9s %10s %10s %9s %11s %9s  %s\n", "pipe", "passes", "frames/s",
+                "frame p50ms", "p99ms", "MiB/s", "commands/s", "rtrips/s", "check");
+    bool allVerified = true;
+    for (bool slot : pipes) {
+        ReplayRow r = Replay(s, slot, seconds).go();
+        printRow(r);
+        allVerified = allVerified && r.problem.empty();
+    }
+    if (!allVerified)
+        log.keep();
+    return allVerified ? 0 : 1;
+}
+
+}  // namespace druipc

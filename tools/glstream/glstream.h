@@ -1,0 +1,99 @@
+// The stream file: a recorded GL ES application's command stream as an
+// encoder lays it out, with its flush, sync and frame points and the size
+// of every reply, so that it can be played through the transport without
+// the application, its GL or its window system. tools/glstream/trace2stream.py
+// writes it from an apitrace recording; loadStream reads and checks it.
+//
+// Everything is little-endian; every field is a u32 unless said otherwise,
+// and every section starts on a 4-byte boundary.
+//
+//   Header (32 bytes)
+//     0  magic    8 bytes "DRUGLS1\n"
+//     8  version  1
+//     12 names    number of entries in the name table
+//     16 blobs    number of entries in the blob table
+//     20 records  number of records
+//     24 frames   number of frame records among them
+//     28 crc      CRC-32 (the IEEE polynomial, as zlib's crc32) of every
+//                 byte after the header
+//   Name table: `names` entries {u32 length, bytes, zero padding to 4};
+//     opcode i is the GL function names[i].
+//   Blob table: `blobs` entries {u32 length, bytes, zero padding to 4}: the
+//     pointer data of the calls, each distinct content once.
+//   Records: `records` records, each led by a u32 kind.
+//     kind 1, command: u32 opcode, u32 size, u32 reply, u32 call,
+//       u32 argc, u32 pieces, then argc u32 scalar arguments (floats as
+//       their IEEE bits), then `pieces` pieces of six u32:
+//         blob, offset, components, type, stride, total
+//       A piece with components 0 is `total` bytes of the blob from offset.
+//       Otherwise it is a client array: elements of `components` values of
+//       GL type `type`, `stride` bytes apart (0: tight) from the blob's
+//       offset, packed tight as glUtilsPackPointerData does, `total` bytes.
+//       On the wire the command is: opcode, size, the arguments, then the
+//       pieces' bytes in order; size = 8 + 4 * argc + the pieces' totals.
+//       reply is the number of bytes the host answers (0: no round trip);
+//       call is the call's number in the recording, for messages.
+//     kind 2, flush (glFlush): the commands go to the host.
+//     kind 3, sync (glFinish): the host has taken every command.
+//     kind 4, frame: the application's frame ends (eglSwapBuffers, or the
+//       glFinish or glReadPixels that ends a frame of an application that
+//       does not swap).
+#ifndef TOOLS_GLSTREAM_GLSTREAM_H
+#define TOOLS_GLSTREAM_GLSTREAM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glstream {
+
+constexpr char kMagic[8] = {'D', 'R', 'U', 'G', 'L', 'S', '1', '\n'};
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kHeaderSize = 32;
+// Bounds that no real call comes near; a larger value is a corrupt file.
+constexpr uint32_t kMaxCommand = 64u << 20;
+constexpr uint32_t kMaxReply = 64u << 20;
+constexpr uint32_t kMaxArgs = 64;
+constexpr uint32_t kMaxPieces = 16;
+constexpr uint32_t kMaxName = 255;
+
+enum class Kind : uint32_t { Command = 1, Flush = 2, Sync = 3, Frame = 4 };
+
+struct Piece {
+    uint32_t blob, offset, components, type, stride, total;
+};
+
+struct Record {
+    Kind kind;
+    uint32_t opcode = 0, size = 0, reply = 0, call = 0;
+    uint32_t firstArg = 0, argc = 0;      // into Stream::args
+    uint32_t firstPiece = 0, pieces = 0;  // into Stream::pieces
+};
+
+struct Stream {
+    std::vector<std::string> names;
+    std::vector<std::vector<unsigned char>> blobs;
+    std::vector<Record> records;
+    std::vector<uint32_t> args;
+    std::vector<Piece> pieces;
+    uint32_t frames = 0;
+    uint32_t commands = 0;
+    uint64_t commandBytes = 0;  // the commands' sizes added up
+    uint32_t roundTrips = 0;
+};
+
+// Reads and checks the whole file before anything is played. On failure
+// returns false with one line in `error` naming the file and the offset
+// (or the record's call) where it went wrong.
+bool loadStream(const std::string& path, Stream& out, std::string& error);
+
+// The bytes of a client-array piece in the blob: from the first element's
+// start to the last element's end.
+uint64_t pieceSpan(const Piece& p);
+
+// CRC-32 of n bytes, continuing from crc (0 to start).
+uint32_t crc32(uint32_t crc, const unsigned char* p, size_t n);
+
+}  // namespace glstream
+
+#endif

@@ -1,0 +1,263 @@
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "DruLogger.h"
+#include "tools/glstream/glstream.h"
+
+namespace glstream {
+namespace {
+
+uint32_t elementSize(const Piece& p) {
+    const uint32_t size = uint32_t(glSizeof(p.type)) * p.components;
+    const bool packed = p.type == 0x8368 || p.type == 0x8D9F;  // 2_10_10_10 types
+    return packed ? size / 4 : size;
+}
+
+// Walks the file's bytes; every read is bounds-checked and the first
+// failure keeps its offset.
+class Cursor {
+public:
+    Cursor(const std::vector<unsigned char>& bytes, const std::string& path)
+        : b_(bytes), path_(path) {}
+
+    bool u32(uint32_t& v, const char* what) {
+        if (!need(4, what))
+            return false;
+        v = uint32_t(b_[at_]) | uint32_t(b_[at_ + 1]) << 8 | uint32_t(b_[at_ + 2]) << 16 |
+            uint32_t(b_[at_ + 3]) << 24;
+        at_ += 4;
+        return true;
+    }
+    // A length-prefixed entry padded to 4 bytes; `max` bounds its length.
+    bool entry(std::vector<unsigned char>& out, uint32_t max, const char* what) {
+        uint32_t n;
+        const size_t start = at_;
+        if (!u32(n, what))
+            return false;
+        if (n > max)
+            return failAt(start, std::string(what) + " of " + std::to_string(n) + " bytes");
+        const size_t padded = (size_t(n) + 3) & ~size_t(3);
+        if (!need(padded, what))
+            return false;
+        out.assign(b_.begin() + std::ptrdiff_t(at_), b_.begin() + std::ptrdiff_t(at_ + n));
+        at_ += padded;
+        return true;
+    }
+    bool need(size_t n, const char* what) {
+        if (b_.size() - at_ >= n)
+            return true;
+        return failAt(at_, std::string("truncated: ") + what + " runs past the end (" +
+                               std::to_string(b_.size()) + " bytes)");
+    }
+    bool failAt(size_t offset, const std::string& what) {
+        if (error_.empty())
+            error_ = path_ + ": offset " + std::to_string(offset) + ": " + what;
+        return false;
+    }
+    void skip(size_t n) { at_ += n; }
+    size_t at() const { return at_; }
+    bool atEnd() const { return at_ == b_.size(); }
+    const std::string& error() const { return error_; }
+
+private:
+    const std::vector<unsigned char>& b_;
+    const std::string& path_;
+    size_t at_ = 0;
+    std::string error_;
+};
+
+bool readPiece(Cursor& c, const Stream& s, Piece& p) {
+    const size_t start = c.at();
+    if (!c.u32(p.blob, "a piece") || !c.u32(p.offset, "a piece") ||
+        !c.u32(p.components, "a piece") || !c.u32(p.type, "a piece") ||
+        !c.u32(p.stride, "a piece") || !c.u32(p.total, "a piece"))
+        return false;
+    if (p.blob >= s.blobs.size())
+        return c.failAt(start, "piece names blob " + std::to_string(p.blob) + " of " +
+                                   std::to_string(s.blobs.size()));
+    if (p.components > 4)
+        return c.failAt(start, "client array of " + std::to_string(p.components) + " components");
+    if (p.components && (elementSize(p) == 0 || p.total % elementSize(p) != 0))
+        return c.failAt(start, "client array of " + std::to_string(p.total) +
+                                   " bytes is no whole number of elements");
+    const uint64_t end = uint64_t(p.offset) + pieceSpan(p);
+    if (end > s.blobs[p.blob].size())
+        return c.failAt(start, "piece reaches byte " + std::to_string(end) + " of a blob of " +
+                                   std::to_string(s.blobs[p.blob].size()));
+    return true;
+}
+
+// start: where the record begins, for messages.
+bool readCommand(Cursor& c, Stream& s, Record& r, size_t start) {
+    if (!c.u32(r.opcode, "a command") || !c.u32(r.size, "a command") ||
+        !c.u32(r.reply, "a command") || !c.u32(r.call, "a command") ||
+        !c.u32(r.argc, "a command") || !c.u32(r.pieces, "a command"))
+        return false;
+    const std::string call = " (call " + std::to_string(r.call) + ")";
+    if (r.opcode >= s.names.size())
+        return c.failAt(start, "unknown opcode " + std::to_string(r.opcode) + call);
+    if (r.argc > kMaxArgs || r.pieces > kMaxPieces)
+        return c.failAt(start, "command of " + std::to_string(r.argc) + " arguments and " +
+                                   std::to_string(r.pieces) + " pieces" + call);
+    if (r.reply > kMaxReply)
+        return c.failAt(start, "reply of " + std::to_string(r.reply) + " bytes" + call);
+    r.firstArg = uint32_t(s.args.size());
+    for (uint32_t i = 0; i < r.argc; ++i) {
+        uint32_t v;
+        if (!c.u32(v, "an argument"))
+            return false;
+        s.args.push_back(v);
+    }
+    r.firstPiece = uint32_t(s.pieces.size());
+    uint64_t size = 8 + 4 * uint64_t(r.argc);
+    for (uint32_t i = 0; i < r.pieces; ++i) {
+        Piece p;
+        if (!readPiece(c, s, p))
+            return false;
+        size += p.total;
+        s.pieces.push_back(p);
+    }
+    if (size != r.size || size > kMaxCommand)
+        return c.failAt(start, "command " + s.names[r.opcode] + call + " says " +
+                                   std::to_string(r.size) + " bytes, its payload makes " +
+                                   std::to_string(size));
+    ++s.commands;
+    s.commandBytes += size;
+    s.roundTrips += r.reply > 0;
+    return true;
+}
+
+bool readRecords(Cursor& c, Stream& s, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t start = c.at();
+        uint32_t kind;
+        if (!c.u32(kind, "a record"))
+            return false;
+        Record r{Kind(kind)};
+        if (kind == uint32_t(Kind::Command)) {
+            if (!readCommand(c, s, r, start))
+                return false;
+        } else if (kind == uint32_t(Kind::Frame)) {
+            ++s.frames;
+        } else if (kind != uint32_t(Kind::Flush) && kind != uint32_t(Kind::Sync)) {
+            return c.failAt(start, "unknown record kind " + std::to_string(kind));
+        }
+        s.records.push_back(r);
+    }
+    return true;
+}
+
+bool parse(const std::vector<unsigned char>& bytes, const std::string& path, Stream& s,
+           std::string& error) {
+    Cursor c(bytes, path);
+    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+        error = path + ": offset 0: not a stream file (no DRUGLS1 header)";
+        return false;
+    }
+    // The header is there whole: these reads cannot fail.
+    uint32_t version = 0, names = 0, blobs = 0, records = 0, frames = 0, crc = 0;
+    c.skip(sizeof kMagic);
+    c.u32(version, "");
+    c.u32(names, "");
+    c.u32(blobs, "");
+    c.u32(records, "");
+    c.u32(frames, "");
+    c.u32(crc, "");
+    if (version != kVersion) {
+        error = path + ": offset 8: version " + std::to_string(version) + ", not " +
+                std::to_string(kVersion);
+        return false;
+    }
+    // Each entry takes at least 4 bytes: counts beyond the file are corrupt,
+    // and are refused before anything is reserved for them.
+    if (uint64_t(names) + blobs + records > (bytes.size() - kHeaderSize) / 4) {
+        error = path + ": offset 12: tables larger than the file";
+        return false;
+    }
+    s.names.resize(names);
+    for (auto& n : s.names) {
+        std::vector<unsigned char> raw;
+        if (!c.entry(raw, kMaxName, "a name")) {
+            error = c.error();
+            return false;
+        }
+        n.assign(raw.begin(), raw.end());
+    }
+    s.blobs.resize(blobs);
+    for (auto& b : s.blobs) {
+        if (!c.entry(b, kMaxCommand, "a blob")) {
+            error = c.error();
+            return false;
+        }
+    }
+    if (!readRecords(c, s, records)) {
+        error = c.error();
+        return false;
+    }
+    if (!c.atEnd()) {
+        error = path + ": offset " + std::to_string(c.at()) + ": bytes after the last record";
+        return false;
+    }
+    if (s.frames != frames) {
+        error = path + ": offset 24: header says " + std::to_string(frames) +
+                " frames, the records hold " + std::to_string(s.frames);
+        return false;
+    }
+    if (crc32(0, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize) != crc) {
+        error = path + ": offset 28: corrupt (the CRC-32 of the contents differs)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t pieceSpan(const Piece& p) {
+    if (p.components == 0)
+        return p.total;
+    const uint32_t elem = elementSize(p);
+    if (p.total == 0 || elem == 0)
+        return 0;
+    const uint64_t step = p.stride ? p.stride : elem;
+    return (p.total / elem - 1) * step + elem;
+}
+
+uint32_t crc32(uint32_t crc, const unsigned char* p, size_t n) {
+    static const auto table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+bool loadStream(const std::string& path, Stream& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open it";
+        return false;
+    }
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = path + ": cannot read it";
+        return false;
+    }
+    Stream s;
+    if (!parse(bytes, path, s, error))
+        return false;
+    out = std::move(s);
+    return true;
+}
+
+}  // namespace glstream
