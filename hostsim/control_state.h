@@ -16,8 +16,9 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 
-namespace hostsim {
-namespace __attribute__((visibility("hidden"))) detail {
+// The device's own: none of it is exported.
+#pragma GCC visibility push(hidden)
+namespace hostsim::detail {
 
 constexpr size_t kOps = static_cast<size_t>(Op::kCount);
 
@@ -69,7 +70,7 @@ auto locked(F f) {
 // Counts one request of kind op; true (errno set) when an armed fault fires.
 bool countAndFail(Op op);
 
-}  // namespace detail
-}  // namespace hostsim
+}  // namespace hostsim::detail
+#pragma GCC visibility pop
 
 #endif

@@ -11,11 +11,11 @@
 #include <deque>
 #include <thread>
 
-#include "wire/device_wire.h"
 #include "hostsim/control_state.h"
 #include "hostsim/libc_next.h"
 #include "hostsim/settings.h"
 #include "hostsim/tables.h"
+#include "wire/device_wire.h"
 
 namespace hostsim {
 

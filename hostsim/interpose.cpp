@@ -7,14 +7,13 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "wire/device_wire.h"
 #include "hostsim/control_state.h"
 #include "hostsim/device.h"
 #include "hostsim/libc_next.h"
 #include "hostsim/tables.h"
+#include "wire/device_wire.h"
 
-namespace hostsim {
-namespace detail {
+namespace hostsim::detail {
 
 namespace {
 
@@ -45,8 +44,7 @@ const Libc& libc() {
     return l;
 }
 
-}  // namespace detail
-}  // namespace hostsim
+}  // namespace hostsim::detail
 
 namespace {
 

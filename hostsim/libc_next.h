@@ -5,8 +5,9 @@
 #include <stdio.h>
 #include <sys/types.h>
 
-namespace hostsim {
-namespace __attribute__((visibility("hidden"))) detail {
+// The device's own: none of it is exported.
+#pragma GCC visibility push(hidden)
+namespace hostsim::detail {
 
 // The next definitions in the lookup order: libc's, or a sanitizer's
 // interceptor when the runtime sits in front of us (it then reaches us
@@ -32,7 +33,7 @@ struct Libc {
 
 const Libc& libc();
 
-}  // namespace detail
-}  // namespace hostsim
+}  // namespace hostsim::detail
+#pragma GCC visibility pop
 
 #endif

@@ -5,8 +5,9 @@
 
 #include <optional>
 
-namespace hostsim {
-namespace __attribute__((visibility("hidden"))) detail {
+// The device's own: none of it is exported.
+#pragma GCC visibility push(hidden)
+namespace hostsim::detail {
 
 // Spends what one device request costs beyond its own work.
 void payRequestCost();
@@ -14,7 +15,7 @@ void payRequestCost();
 // DRU_HOSTSIM_CLASS: the class GET_CID answers when no test has set one.
 std::optional<int> envChannelClass();
 
-}  // namespace detail
-}  // namespace hostsim
+}  // namespace hostsim::detail
+#pragma GCC visibility pop
 
 #endif

@@ -3,8 +3,7 @@
 
 #include "hostsim/control_state.h"
 
-namespace hostsim {
-namespace detail {
+namespace hostsim::detail {
 
 Registry& registry() {
     static Registry* r = new Registry;
@@ -19,5 +18,4 @@ std::shared_ptr<Connection> find(int fd) {
     return it == s.conns.end() ? nullptr : it->second;
 }
 
-}  // namespace detail
-}  // namespace hostsim
+}  // namespace hostsim::detail

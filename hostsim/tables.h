@@ -9,8 +9,9 @@
 
 #include "hostsim/hostsim.h"
 
-namespace hostsim {
-namespace __attribute__((visibility("hidden"))) detail {
+// The device's own: none of it is exported.
+#pragma GCC visibility push(hidden)
+namespace hostsim::detail {
 
 // Which descriptors and guest mappings are the device's, answered by atomics
 // alone: the interposed calls also serve libc's other users, a sanitizer's
@@ -73,7 +74,7 @@ Registry& registry();
 // by the registry alone.
 std::shared_ptr<Connection> find(int fd);
 
-}  // namespace detail
-}  // namespace hostsim
+}  // namespace hostsim::detail
+#pragma GCC visibility pop
 
 #endif
