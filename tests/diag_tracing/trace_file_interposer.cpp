@@ -1,4 +1,5 @@
-// Test-local fopen: the library's calls resolve to it before libc's.
+// Test-local fopen: the library's calls resolve to it before the device's
+// and libc's.
 #include "trace_file_interposer.h"
 
 #include <dlfcn.h>
@@ -17,23 +18,13 @@ std::mutex gLock;
 std::string gRedirect;
 std::string gMode;
 std::atomic<int> gOpens{0};
-std::atomic<bool> gFailCmdline{false};
-
-bool isCmdline(const char* path) {
-    const size_t len = strlen(path);
-    return strncmp(path, "/proc/", 6) == 0 && len > 14 && strcmp(path + len - 8, "/cmdline") == 0;
-}
 
 }  // namespace
 
 extern "C" FILE* fopen(const char* path, const char* mode) {
     using Fopen = FILE* (*)(const char*, const char*);
-    static const Fopen realFopen = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
-    if (gFailCmdline.load() && isCmdline(path)) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    if (strcmp(path, kTraceFilePath) != 0) return realFopen(path, mode);
+    static const Fopen nextFopen = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+    if (strcmp(path, kTraceFilePath) != 0) return nextFopen(path, mode);
     std::string target;
     {
         std::lock_guard<std::mutex> hold(gLock);
@@ -45,7 +36,7 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
         errno = ENOENT;
         return nullptr;
     }
-    return realFopen(target.c_str(), mode);
+    return nextFopen(target.c_str(), mode);
 }
 
 namespace interposer {
@@ -64,16 +55,11 @@ std::string lastTraceFileMode() {
     return gMode;
 }
 
-void failCmdline(bool fail) {
-    gFailCmdline.store(fail);
-}
-
 void reset() {
     std::lock_guard<std::mutex> hold(gLock);
     gRedirect.clear();
     gMode.clear();
     gOpens.store(0);
-    gFailCmdline.store(false);
 }
 
 }  // namespace interposer

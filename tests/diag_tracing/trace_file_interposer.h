@@ -1,5 +1,6 @@
-// The test program's fopen takes over the library's fixed trace file path
-// and, on request, the process's /proc command line; all else goes to libc.
+// The test program's fopen takes over the library's fixed trace file path;
+// all else goes on to the user-space device's fopen (which answers for the
+// process's command line) and libc.
 #ifndef TESTS_DIAG_TRACING_TRACE_FILE_INTERPOSER_H
 #define TESTS_DIAG_TRACING_TRACE_FILE_INTERPOSER_H
 
@@ -12,8 +13,6 @@ namespace interposer {
 void redirectTraceFile(const std::string& path);
 int traceFileOpens();
 std::string lastTraceFileMode();
-// While set, opening /proc/<pid>/cmdline fails with ENOENT.
-void failCmdline(bool fail);
 void reset();
 
 }  // namespace interposer

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostsim/hostsim.h"
 #include "tests/diag_tracing/trace_file_interposer.h"
 #include "tests/kit/log_capture.h"
 #include "tests/platform/test_files.h"
@@ -41,6 +42,7 @@ protected:
     void SetUp() override {
         setenv("DRU_PROPERTY_FILE", props_.path().c_str(), 1);
         interposer::reset();
+        hostsim::reset();
         interposer::redirectTraceFile(trace_.path());
         closeTraceFile();
         _DruTracingConfig = 0;
@@ -49,6 +51,7 @@ protected:
         closeTraceFile();
         _DruTracingConfig = 0;
         interposer::reset();
+        hostsim::reset();
     }
 
     static void closeTraceFile() {
@@ -274,7 +277,7 @@ TEST_F(TracingTest, OverlongPropertyIsCutToAValue) {
 }
 
 TEST_F(TracingTest, UnreadableProcGivesEmptyName) {
-    interposer::failCmdline(true);
+    hostsim::hideCmdline();
     char buf[92];
     memset(buf, 'x', sizeof buf);
     EXPECT_EQ(DruUtilsGetProcName(buf, sizeof buf), 0);

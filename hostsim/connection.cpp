@@ -1,0 +1,107 @@
+// The host's side of one open of the device: its latches, its region and
+// its host peer's stream.
+#include <algorithm>
+
+#include "hostsim/hostsim.h"
+
+namespace hostsim {
+
+Connection::~Connection() {
+    if (slotHost_.joinable())
+        slotHost_.detach();  // only reached if the descriptor was never closed
+}
+
+unsigned char* Connection::hostRegion() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return hostBase_;
+}
+
+uint32_t Connection::regionSize() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return size_;
+}
+
+bool Connection::closed() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return closed_;
+}
+
+bool Connection::waitKick() {
+    std::unique_lock<std::mutex> lk(mu_);
+    kickCv_.wait(lk, [&] { return kickPending_ || closed_; });
+    if (closed_) return false;
+    kickPending_ = false;
+    return true;
+}
+
+bool Connection::pollKick() {
+    std::lock_guard<std::mutex> g(mu_);
+    bool had = kickPending_;
+    kickPending_ = false;
+    return had;
+}
+
+void Connection::wakeGuest() {
+    std::lock_guard<std::mutex> g(mu_);
+    wakePending_ = true;
+    wakeCv_.notify_all();
+}
+
+bool Connection::wakePending() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return wakePending_;
+}
+
+void Connection::feed(const unsigned char* data, size_t n) {
+    std::lock_guard<std::mutex> g(mu_);
+    size_t block = std::min(n, kHandshakeSize - handshake_.size());
+    handshake_.insert(handshake_.end(), data, data + block);
+    decoder_.feed(data + block, n - block);
+}
+
+size_t Connection::replyAvailable() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return decoder_.replyAvailable();
+}
+
+size_t Connection::takeReply(unsigned char* dst, size_t max) {
+    std::lock_guard<std::mutex> g(mu_);
+    return decoder_.takeReply(dst, max);
+}
+
+void Connection::queueReply(const void* data, size_t n) {
+    std::lock_guard<std::mutex> g(mu_);
+    decoder_.queueReply(static_cast<const unsigned char*>(data), n);
+}
+
+std::vector<unsigned char> Connection::handshake() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return handshake_;
+}
+
+uint64_t Connection::byteCount() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return decoder_.byteCount();
+}
+
+uint64_t Connection::checksum() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return decoder_.checksum();
+}
+
+uint64_t Connection::frames() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return decoder_.frames();
+}
+
+bool Connection::decodeFailed() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return decoder_.failed();
+}
+
+bool Connection::enabled() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return enabled_;
+}
+
+}  // namespace hostsim

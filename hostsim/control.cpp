@@ -1,0 +1,129 @@
+// The device's control interface: faults, overrides, records and counts,
+// and the hooks that stand in for the host.
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include "hostsim/control_state.h"
+#include "hostsim/hostsim.h"
+#include "hostsim/tables.h"
+
+namespace hostsim {
+namespace detail {
+
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+bool countAndFail(Op op) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    int n = ++s.counts[static_cast<size_t>(op)];
+    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+        if (it->op == op && it->at == n) {
+            errno = it->err;
+            s.faults.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace detail
+
+using detail::find;
+using detail::locked;
+using detail::State;
+using detail::state;
+
+void setRecordSends(bool on) {
+    locked([on](State& s) { s.recordSends = on; });
+}
+
+void reset() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    std::fill(std::begin(s.counts), std::end(s.counts), 0);
+    s.faults.clear();
+    s.channelClass.reset();
+    s.lastCidRequest = -1;
+    s.sendCounts.clear();
+    s.recvCounts.clear();
+    s.sends.clear();
+    s.recvs.clear();
+    s.lastOpenFlags = -1;
+    s.lastMap = {};
+    s.uid.reset();
+    s.cmdline.reset();
+    s.cmdlineHidden = false;
+    s.manualKick = nullptr;
+    s.manualWait = nullptr;
+    s.manualWoken = nullptr;
+    s.manual = false;
+    s.recordSends = true;
+}
+
+std::shared_ptr<Connection> connection(int fd) {
+    return find(fd);
+}
+
+int lastFd() {
+    return locked([](State& s) { return s.lastFd; });
+}
+void setChannelClass(int cls) {
+    locked([&](State& s) { s.channelClass = cls; });
+}
+int lastCidRequest() {
+    return locked([](State& s) { return s.lastCidRequest; });
+}
+std::vector<SendRecord> sends() {
+    return locked([](State& s) { return s.sends; });
+}
+std::vector<RecvRecord> recvs() {
+    return locked([](State& s) { return s.recvs; });
+}
+int lastOpenFlags() {
+    return locked([](State& s) { return s.lastOpenFlags; });
+}
+MapRecord lastMap() {
+    return locked([](State& s) { return s.lastMap; });
+}
+void setSlotHost(HostHook run, HostHook prepare) {
+    locked([&](State& s) {
+        s.slotHost = std::move(run);
+        s.slotHostPrepare = std::move(prepare);
+    });
+}
+void pushSendCount(int taken) {
+    locked([&](State& s) { s.sendCounts.push_back(taken); });
+}
+
+void pushRecvCount(int delivered) {
+    locked([&](State& s) { s.recvCounts.push_back(delivered); });
+}
+
+int count(Op op) {
+    return locked([&](State& s) { return s.counts[static_cast<size_t>(op)]; });
+}
+
+void failCall(Op op, int nth, int err) {
+    locked([&](State& s) {
+        s.faults.push_back({op, s.counts[static_cast<size_t>(op)] + nth, err});
+    });
+}
+
+void setManualHost(HostHook onKick, HostHook onWait, HostHook onWoken) {
+    locked([&](State& s) {
+        s.manual = onKick || onWait || onWoken;
+        s.manualKick = std::move(onKick);
+        s.manualWait = std::move(onWait);
+        s.manualWoken = std::move(onWoken);
+    });
+}
+
+void scriptReply(int fd, const void* data, size_t n) {
+    if (auto c = find(fd)) c->queueReply(data, n);
+}
+
+}  // namespace hostsim

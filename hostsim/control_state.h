@@ -1,0 +1,76 @@
+// The device's process-wide state: its connections, and everything a test
+// sets, arms or reads back through the control interface.
+#ifndef HOSTSIM_CONTROL_STATE_H
+#define HOSTSIM_CONTROL_STATE_H
+
+#include <sys/types.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+#include "hostsim/slot_host.h"
+
+// The device's own: none of it is exported.
+#pragma GCC visibility push(hidden)
+namespace hostsim::detail {
+
+constexpr size_t kOps = static_cast<size_t>(Op::kCount);
+
+struct Fault {
+    Op op;
+    int at;  // value of the op's counter at which it fires
+    int err;
+};
+
+struct State {
+    std::mutex mu;
+    std::map<int, std::shared_ptr<Connection>> conns;
+    int lastFd = -1;
+    int counts[kOps] = {};
+    std::vector<Fault> faults;
+    std::optional<int> channelClass;
+    int lastCidRequest = -1;
+    std::deque<int> sendCounts;
+    std::deque<int> recvCounts;
+    std::vector<SendRecord> sends;
+    std::vector<RecvRecord> recvs;
+    int lastOpenFlags = -1;
+    MapRecord lastMap = {};
+    std::optional<uid_t> uid;
+    std::optional<std::string> cmdline;
+    bool cmdlineHidden = false;
+    // The threaded slot host serves every enabled connection unless a test
+    // turns it off, so a preloaded program needs no call of its own.
+    HostHook slotHost = slotHostRun;
+    HostHook slotHostPrepare = hostsim::slotHostPrepare;
+    HostHook manualKick;
+    HostHook manualWait;
+    HostHook manualWoken;
+    bool manual = false;
+    bool recordSends = true;
+};
+
+// Never destroyed: the interposed calls may still run during exit.
+State& state();
+
+// Runs f on the state under its mutex.
+template <typename F>
+auto locked(F f) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    return f(s);
+}
+
+// Counts one request of kind op; true (errno set) when an armed fault fires.
+bool countAndFail(Op op);
+
+}  // namespace hostsim::detail
+#pragma GCC visibility pop
+
+#endif

@@ -1,0 +1,32 @@
+// The device's side of the calls the interposer hands it.
+#ifndef HOSTSIM_DEVICE_H
+#define HOSTSIM_DEVICE_H
+
+#include <cstddef>
+#include <memory>
+
+#include "hostsim/hostsim.h"
+
+namespace hostsim {
+
+// The device's handling of each interposed call on one of its descriptors.
+struct Device {
+    static int open(int flags);
+    static void* map(Connection& c, void* addr, size_t len, int prot, int flags, long long off);
+    static void* mapGuest(Connection& c, void* addr, size_t len, int prot, int flags,
+                          long long off);
+    static void* mapHostView(Connection& c, size_t len);
+    static int getCid(int* arg);
+    static int send(Connection& c, int* arg);
+    static int recv(Connection& c, int* arg);
+    static int kick(Connection& c);
+    static int wait(Connection& c);
+    static int enable(const std::shared_ptr<Connection>& c);
+    static int request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg);
+    static bool unmap(void* addr, size_t len, int* result);
+    static void shutdown(Connection& c);
+};
+
+}  // namespace hostsim
+
+#endif

@@ -1,0 +1,91 @@
+// Process identity as a test sets it: getuid, and fopen/fopen64 of this
+// process's /proc/<pid>/cmdline; everything else goes on to libc.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "hostsim/control_state.h"
+#include "hostsim/hostsim.h"
+#include "hostsim/libc_next.h"
+
+namespace {
+
+using hostsim::detail::libc;
+using hostsim::detail::locked;
+using hostsim::detail::State;
+using hostsim::detail::state;
+
+// The process-name file, when a test has taken it over: a private memfd
+// holding the set bytes (so the stream owns its data), or ENOENT.
+bool cmdlineOverride(const char* path, FILE** result) {
+    // The path first: other files pass on without a look at the state.
+    char own[64];
+    snprintf(own, sizeof own, "/proc/%d/cmdline", static_cast<int>(getpid()));
+    if (path == nullptr || strcmp(path, own) != 0) return false;
+    std::optional<std::string> bytes;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> g(s.mu);
+        if (!s.cmdline && !s.cmdlineHidden) return false;
+        bytes = s.cmdline;
+    }
+    *result = nullptr;
+    if (!bytes) {
+        errno = ENOENT;
+        return true;
+    }
+    int fd = memfd_create("cmdline", MFD_CLOEXEC);
+    if (fd < 0) return true;
+    if (write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()) ||
+        lseek(fd, 0, SEEK_SET) != 0 || (*result = fdopen(fd, "r")) == nullptr)
+        libc().close(fd);
+    return true;
+}
+
+}  // namespace
+
+namespace hostsim {
+
+void setUid(std::optional<uid_t> uid) {
+    locked([&](State& s) { s.uid = uid; });
+}
+
+void setCmdline(std::optional<std::string> bytes) {
+    locked([&](State& s) {
+        s.cmdline = std::move(bytes);
+        s.cmdlineHidden = false;
+    });
+}
+
+void hideCmdline() {
+    locked([](State& s) {
+        s.cmdline.reset();
+        s.cmdlineHidden = true;
+    });
+}
+
+}  // namespace hostsim
+
+extern "C" {
+
+uid_t getuid() noexcept {
+    std::optional<uid_t> uid = locked([](State& s) { return s.uid; });
+    return uid ? *uid : libc().getuid();
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    FILE* f;
+    if (cmdlineOverride(path, &f)) return f;
+    return libc().fopen(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    FILE* f;
+    if (cmdlineOverride(path, &f)) return f;
+    return libc().fopen64(path, mode);
+}
+
+}  // extern "C"

@@ -1,0 +1,133 @@
+// The device's interposed libc entry points: calls on the device path, its
+// descriptors and its guest mappings go to the device, all others to libc.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <cstdarg>
+#include <cstring>
+
+#include "hostsim/control_state.h"
+#include "hostsim/device.h"
+#include "hostsim/libc_next.h"
+#include "hostsim/tables.h"
+#include "wire/device_wire.h"
+
+namespace hostsim::detail {
+
+namespace {
+
+template <typename F>
+void resolve(F& fn, const char* name, void* where = RTLD_NEXT) {
+    fn = reinterpret_cast<F>(dlsym(where, name));
+}
+
+}  // namespace
+
+const Libc& libc() {
+    static const Libc l = [] {
+        Libc r;
+        resolve(r.open, "open");
+        resolve(r.open64, "open64");
+        resolve(r.ioctl, "ioctl");
+        resolve(r.mmap, "mmap");
+        resolve(r.mmap64, "mmap64");
+        resolve(r.munmap, "munmap");
+        resolve(r.close, "close");
+        resolve(r.getuid, "getuid");
+        resolve(r.fopen, "fopen");
+        resolve(r.fopen64, "fopen64");
+        resolve(r.frontMmap, "mmap", RTLD_DEFAULT);
+        resolve(r.frontMunmap, "munmap", RTLD_DEFAULT);
+        return r;
+    }();
+    return l;
+}
+
+}  // namespace hostsim::detail
+
+namespace {
+
+using hostsim::detail::find;
+using hostsim::detail::libc;
+using hostsim::detail::locked;
+using hostsim::detail::registry;
+using hostsim::detail::State;
+
+bool isDevicePath(const char* path) {
+    return path != nullptr && strcmp(path, kHstDevicePath) == 0;
+}
+
+int modeArg(int flags, va_list ap) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
+}
+
+void* mapAny(void* addr, size_t len, int prot, int flags, int fd, long long off, bool wide) {
+    if (auto c = find(fd)) return hostsim::Device::map(*c, addr, len, prot, flags, off);
+    return wide ? libc().mmap64(addr, len, prot, flags, fd, off)
+                : libc().mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    int mode = modeArg(flags, ap);
+    va_end(ap);
+    if (isDevicePath(path)) return hostsim::Device::open(flags);
+    return libc().open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    int mode = modeArg(flags, ap);
+    va_end(ap);
+    if (isDevicePath(path)) return hostsim::Device::open(flags);
+    return libc().open64(path, flags, mode);
+}
+
+int ioctl(int fd, unsigned long req, ...) noexcept {
+    va_list ap;
+    va_start(ap, req);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (auto c = find(fd)) return hostsim::Device::request(c, req, arg);
+    return libc().ioctl(fd, req, arg);
+}
+
+void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) noexcept {
+    return mapAny(addr, len, prot, flags, fd, off, false);
+}
+
+void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) noexcept {
+    return mapAny(addr, len, prot, flags, fd, off, true);
+}
+
+int munmap(void* addr, size_t len) noexcept {
+    int result;
+    if (hostsim::Device::unmap(addr, len, &result)) return result;
+    return libc().munmap(addr, len);
+}
+
+int close(int fd) {
+    if (!registry().mayBeDeviceFd(fd)) return libc().close(fd);
+    auto c = locked([&](State& s) {
+        std::shared_ptr<hostsim::Connection> found;
+        auto it = s.conns.find(fd);
+        if (it == s.conns.end()) return found;
+        found = std::move(it->second);
+        s.conns.erase(it);
+        ++s.counts[static_cast<size_t>(hostsim::Op::Close)];
+        return found;
+    });
+    if (!c) return libc().close(fd);
+    registry().removeFd(fd);
+    hostsim::Device::shutdown(*c);
+    return 0;
+}
+
+}  // extern "C"
