@@ -33,8 +33,8 @@ const Ratio kRatios[] = {
      Metric::Bytes, 0.9, true},
     {"slot 4 KiB stream / minimal ring, bytes/s", "BM_stream_slot/4096", "BM_stream_ring/4096",
      Metric::Bytes, 0.8, true},
-    {"slot 4 KiB stream / socketpair, bytes/s", "BM_stream_slot/4096",
-     "BM_stream_socketpair/4096", Metric::Bytes, 5.0, true},
+    {"slot 4 KiB stream / socketpair, bytes/s", "BM_stream_slot/4096", "BM_stream_socketpair/4096",
+     Metric::Bytes, 5.0, true},
     {"slot 32 B / minimal ring, commands/s", "BM_stream_slot/32", "BM_stream_ring/32",
      Metric::Items, 0.5, true},
     {"slot round trip / ping-pong floor, time", "BM_rt_slot", "BM_rt_pingpong", Metric::Time, 4.0,
@@ -43,10 +43,10 @@ const Ratio kRatios[] = {
      Metric::Time, 10.0, true},
     {"classic round trip / two bare device requests, time", "BM_rt_classic", "BM_rt_device",
      Metric::Time, 1.25, false},
-    {"slot replay / socketpair replay, frames/s", "BM_replay_slot",
-     "BM_replay_socketpair", Metric::Items, 0, true},
-    {"classic replay / socketpair replay, frames/s", "BM_replay_classic",
-     "BM_replay_socketpair", Metric::Items, 0, true},
+    {"slot replay / socketpair replay, frames/s", "BM_replay_slot", "BM_replay_socketpair",
+     Metric::Items, 0, true},
+    {"classic replay / socketpair replay, frames/s", "BM_replay_classic", "BM_replay_socketpair",
+     Metric::Items, 0, true},
 };
 
 const char* const kPlotSeries[] = {"BM_stream_memcpy", "BM_stream_ring", "BM_stream_socketpair",
@@ -79,13 +79,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             std::string key = run.run_name.function_name;
-            if (!run.run_name.args.empty())
-                key += "/" + run.run_name.args;
-            if (results_.find(key) == results_.end())
-                order_.push_back(key);
+            if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+            if (results_.find(key) == results_.end()) order_.push_back(key);
             Result& r = results_[key];
             r.label = run.report_label;
             r.bytesPerSec = counter(run, "bytes_per_second");
@@ -108,14 +105,15 @@ private:
     }
 
     static double value(const Result& r, Metric m) {
-        return m == Metric::Bytes ? r.bytesPerSec : m == Metric::Items ? r.itemsPerSec : r.nsPerIter;
+        return m == Metric::Bytes   ? r.bytesPerSec
+               : m == Metric::Items ? r.itemsPerSec
+                                    : r.nsPerIter;
     }
 
     bool outcome(const Ratio& q, Outcome& out) const {
         const Result* n = find(q.num);
         const Result* d = find(q.den);
-        if (!n || !d || value(*d, q.metric) == 0)
-            return false;
+        if (!n || !d || value(*d, q.metric) == 0) return false;
         out.ratio = value(*n, q.metric) / value(*d, q.metric);
         out.met = q.atLeast ? out.ratio >= q.goal : out.ratio <= q.goal;
         return true;
@@ -142,8 +140,7 @@ private:
     // The run's figures as Markdown: when and where it ran, the ratios
     // against their goals, then every case in the order it ran.
     void writeResults() const {
-        if (resultsPath_.empty())
-            return;
+        if (resultsPath_.empty()) return;
         FILE* f = std::fopen(resultsPath_.c_str(), "w");
         if (!f) {
             std::fprintf(stderr, "cannot write %s\n", resultsPath_.c_str());
@@ -179,8 +176,7 @@ private:
     }
 
     void writePlotData() const {
-        if (plotPath_.empty())
-            return;
+        if (plotPath_.empty()) return;
         FILE* f = std::fopen(plotPath_.c_str(), "w");
         if (!f) {
             std::fprintf(stderr, "cannot write %s\n", plotPath_.c_str());
@@ -232,8 +228,7 @@ bool takeOption(int& argc, char** argv, const char* name, std::string& value) {
 int main(int argc, char** argv) {
     std::string cpus, plot, results;
     const char* env = std::getenv("DRU_BENCH_CPUS");
-    if (env)
-        cpus = env;
+    if (env) cpus = env;
     bench::takeOption(argc, argv, "--cpus", cpus);
     bench::takeOption(argc, argv, "--plot-data", plot);
     bench::takeOption(argc, argv, "--results", results);
@@ -242,12 +237,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    std::printf("two-thread cases on cpus %d (guest) and %d (host); ping-pong %.0f ns\n"
-                "device request cost: %s (DRU_HOSTSIM_REQUEST_COST)\n",
-                bench::cpuPair().guest, bench::cpuPair().host, bench::pingPongNs(),
-                hostsim::requestCostName().c_str());
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    std::printf(
+        "two-thread cases on cpus %d (guest) and %d (host); ping-pong %.0f ns\n"
+        "device request cost: %s (DRU_HOSTSIM_REQUEST_COST)\n",
+        bench::cpuPair().guest, bench::cpuPair().host, bench::pingPongNs(),
+        hostsim::requestCostName().c_str());
     bench::RatioReporter reporter(plot, results);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

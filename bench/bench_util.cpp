@@ -27,10 +27,8 @@ CpuPair firstTwoAllowed() {
     sched_getaffinity(0, sizeof set, &set);
     std::vector<int> cpus;
     for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
-        if (CPU_ISSET(c, &set))
-            cpus.push_back(c);
-    if (cpus.size() < 2)
-        return {0, 0};
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    if (cpus.size() < 2) return {0, 0};
     return {cpus[0], cpus[1]};
 }
 
@@ -46,8 +44,7 @@ bool setCpuPair(const std::string& text) {
 }
 
 const CpuPair& cpuPair() {
-    if (!gPair)
-        gPair = firstTwoAllowed();
+    if (!gPair) gPair = firstTwoAllowed();
     return *gPair;
 }
 
@@ -102,11 +99,14 @@ std::vector<unsigned char> expectedReply(uint32_t reply, uint32_t seed) {
 }
 
 PageBytes::PageBytes(const std::vector<unsigned char>& bytes)
-    : p_(static_cast<unsigned char*>(std::aligned_alloc(4096, (bytes.size() + 4095) / 4096 * 4096))) {
+    : p_(static_cast<unsigned char*>(
+          std::aligned_alloc(4096, (bytes.size() + 4095) / 4096 * 4096))) {
     std::copy(bytes.begin(), bytes.end(), p_);
 }
 
-PageBytes::~PageBytes() { std::free(p_); }
+PageBytes::~PageBytes() {
+    std::free(p_);
+}
 
 void allowSlotPipe() {
     static const streamclient::SlotPipePolicy policy;

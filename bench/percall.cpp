@@ -86,7 +86,9 @@ void runPack(benchmark::State& state, PackCase c) {
     state.SetBytesProcessed(int64_t(state.iterations()) * total);
 }
 
-void BM_glUtilsPackPointerData_tight(benchmark::State& state) { runPack(state, {3, 0}); }
+void BM_glUtilsPackPointerData_tight(benchmark::State& state) {
+    runPack(state, {3, 0});
+}
 void BM_glUtilsPackPointerData_strided12(benchmark::State& state) {
     runPack(state, {3, kInterleave});
 }

@@ -51,8 +51,7 @@ private:
         uint64_t seen = 0;
         for (;;) {
             uint64_t v = line_.load(std::memory_order_acquire);
-            if (v == kStop)
-                return;
+            if (v == kStop) return;
             if (v != seen && (v & 1)) {
                 seen = v + 1;
                 line_.store(seen, std::memory_order_release);

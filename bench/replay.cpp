@@ -23,8 +23,7 @@ const glstream::Stream* storedStream(benchmark::State& state) {
     static glstream::Stream s;
     static std::string error;
     static const bool ok = glstream::loadStream(DRU_DEFAULT_STREAM, s, error);
-    if (!ok)
-        state.SkipWithError(error.c_str());
+    if (!ok) state.SkipWithError(error.c_str());
     return ok ? &s : nullptr;
 }
 
@@ -36,8 +35,7 @@ class SocketTransport : public glstream::Transport {
 public:
     explicit SocketTransport(int fd) : fd_(fd) { buf_.reserve(kStaging); }
     unsigned char* alloc(uint32_t n) override {
-        if (buf_.size() + n > kStaging && !flush())
-            return nullptr;
+        if (buf_.size() + n > kStaging && !flush()) return nullptr;
         buf_.resize(buf_.size() + n);
         return &buf_[buf_.size() - n];
     }
@@ -46,8 +44,7 @@ public:
             ok_ = flush() && writeAll(fd_, p, n) && ok_;
             return;
         }
-        if (unsigned char* dst = alloc(n))
-            std::memcpy(dst, p, n);
+        if (unsigned char* dst = alloc(n)) std::memcpy(dst, p, n);
     }
     void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
               unsigned total) override {
@@ -68,14 +65,12 @@ public:
     bool sync() override {
         const std::vector<unsigned char> req = hostsim::replyFrame(4, 0);
         unsigned char* p = alloc(uint32_t(req.size()));
-        if (!p)
-            return false;
+        if (!p) return false;
         std::memcpy(p, req.data(), req.size());
         tally.add(p, req.size());
         const unsigned char* got = recv(4);
         for (uint32_t i = 0; got && i < 4; ++i)
-            if (got[i] != hostsim::replyByte(0, i))
-                return false;
+            if (got[i] != hostsim::replyByte(0, i)) return false;
         return got != nullptr;
     }
     const unsigned char* recv(uint32_t n) override {
@@ -100,8 +95,7 @@ void socketHost(int fd, hostsim::StreamDecoder& decoder) {
         decoder.feed(buf.data(), size_t(n));
         size_t r;
         while ((r = decoder.takeReply(buf.data(), buf.size())) > 0)
-            if (!writeAll(fd, buf.data(), r))
-                break;
+            if (!writeAll(fd, buf.data(), r)) break;
     }
     close(fd);
 }
@@ -114,8 +108,7 @@ void finishCounters(benchmark::State& state, const glstream::Stream& s) {
 
 void BM_replay_socketpair(benchmark::State& state) {
     const glstream::Stream* s = storedStream(state);
-    if (!s)
-        return;
+    if (!s) return;
     SocketPair sp;
     hostsim::StreamDecoder decoder;
     pinThisThread(cpuPair().guest);
@@ -142,8 +135,7 @@ BENCHMARK(BM_replay_socketpair)->UseRealTime();
 // inherits inside hstInitClient; then the caller moves to the guest CPU.
 void replayOn(benchmark::State& state, bool slot) {
     const glstream::Stream* s = storedStream(state);
-    if (!s)
-        return;
+    if (!s) return;
     allowSlotPipe();
     hostsim::reset();
     hostsim::setRecordSends(false);
@@ -151,13 +143,12 @@ void replayOn(benchmark::State& state, bool slot) {
     Hst hst{};
     hst.mapSize = 0x40000;
     pinThisThread(cpuPair().host);
-    const bool connected = hstInit(&hst) == 0 && hstInitClient(&hst) == 0 &&
-                           bool(hst.hppEnabled) == slot;
+    const bool connected =
+        hstInit(&hst) == 0 && hstInitClient(&hst) == 0 && bool(hst.hppEnabled) == slot;
     pinThisThread(cpuPair().guest);
     glstream::HstTransport t(&hst);
     glstream::Player player(*s, t);
-    if (!connected)
-        state.SkipWithError("connection set-up failed");
+    if (!connected) state.SkipWithError("connection set-up failed");
     for (auto _ : state) {
         if (!connected || !player.play()) {
             state.SkipWithError(player.problem().c_str());
@@ -175,8 +166,12 @@ void replayOn(benchmark::State& state, bool slot) {
     finishCounters(state, *s);
 }
 
-void BM_replay_slot(benchmark::State& state) { replayOn(state, true); }
-void BM_replay_classic(benchmark::State& state) { replayOn(state, false); }
+void BM_replay_slot(benchmark::State& state) {
+    replayOn(state, true);
+}
+void BM_replay_classic(benchmark::State& state) {
+    replayOn(state, false);
+}
 BENCHMARK(BM_replay_slot)->UseRealTime();
 BENCHMARK(BM_replay_classic)->UseRealTime();
 

@@ -13,8 +13,7 @@ namespace bench {
 inline bool writeAll(int fd, const unsigned char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
-        if (w <= 0)
-            return false;
+        if (w <= 0) return false;
         p += w;
         n -= size_t(w);
     }
@@ -24,8 +23,7 @@ inline bool writeAll(int fd, const unsigned char* p, size_t n) {
 inline bool readAll(int fd, unsigned char* p, size_t n) {
     while (n > 0) {
         ssize_t r = read(fd, p, n);
-        if (r <= 0)
-            return false;
+        if (r <= 0) return false;
         p += r;
         n -= size_t(r);
     }
@@ -44,8 +42,7 @@ struct SocketPair {
         }
     }
     ~SocketPair() {
-        if (guest >= 0)
-            close(guest);
+        if (guest >= 0) close(guest);
     }
 };
 

@@ -4,8 +4,8 @@
 // the per-call costs of the entry points on a live connection.
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,11 +17,11 @@
 
 #include "DruLogger.h"
 #include "bench/bench_util.h"
-#include "wire/device_wire.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
+#include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tools/streamclient/stream_client.h"
+#include "wire/device_wire.h"
 
 namespace bench {
 namespace {
@@ -77,15 +77,18 @@ void streamOn(benchmark::State& state, Pipe pipe) {
             return;
         }
     }
-    if (!conn.peerSaw(sent))
-        state.SkipWithError("the host peer did not see the stream as sent");
+    if (!conn.peerSaw(sent)) state.SkipWithError("the host peer did not see the stream as sent");
     state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
     state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size));
     labelWithPair(state);
 }
 
-void BM_stream_slot(benchmark::State& state) { streamOn(state, Pipe::Slot); }
-void BM_stream_classic(benchmark::State& state) { streamOn(state, Pipe::Classic); }
+void BM_stream_slot(benchmark::State& state) {
+    streamOn(state, Pipe::Slot);
+}
+void BM_stream_classic(benchmark::State& state) {
+    streamOn(state, Pipe::Classic);
+}
 BENCHMARK(BM_stream_slot)->Apply(streamSizes);
 BENCHMARK(BM_stream_classic)->Apply(streamSizes);
 
@@ -107,8 +110,12 @@ void roundTripOn(benchmark::State& state, Pipe pipe) {
     labelWithPair(state);
 }
 
-void BM_rt_slot(benchmark::State& state) { roundTripOn(state, Pipe::Slot); }
-void BM_rt_classic(benchmark::State& state) { roundTripOn(state, Pipe::Classic); }
+void BM_rt_slot(benchmark::State& state) {
+    roundTripOn(state, Pipe::Slot);
+}
+void BM_rt_classic(benchmark::State& state) {
+    roundTripOn(state, Pipe::Classic);
+}
 BENCHMARK(BM_rt_slot)->UseRealTime();
 BENCHMARK(BM_rt_classic)->UseRealTime();
 
@@ -127,10 +134,10 @@ void BM_rt_device(benchmark::State& state) {
         region = mmap(nullptr, kHstSmallMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     unsigned char* base = static_cast<unsigned char*>(region);
     int n = int(hostsim::kHandshakeSize);
-    if (region == MAP_FAILED || (std::memset(base, 0, size_t(n)), ioctl(fd, HST_IOCTL_SEND, &n)) != 0) {
+    if (region == MAP_FAILED ||
+        (std::memset(base, 0, size_t(n)), ioctl(fd, HST_IOCTL_SEND, &n)) != 0) {
         state.SkipWithError("device set-up failed");
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
         return;
     }
     for (auto _ : state) {
@@ -183,8 +190,12 @@ void largeReplyOn(benchmark::State& state, Pipe pipe) {
     state.SetLabel(label);
 }
 
-void BM_recv_large_classic(benchmark::State& state) { largeReplyOn(state, Pipe::Classic); }
-void BM_recv_large_slot(benchmark::State& state) { largeReplyOn(state, Pipe::Slot); }
+void BM_recv_large_classic(benchmark::State& state) {
+    largeReplyOn(state, Pipe::Classic);
+}
+void BM_recv_large_slot(benchmark::State& state) {
+    largeReplyOn(state, Pipe::Slot);
+}
 BENCHMARK(BM_recv_large_classic)->Args({1 << 20, 0})->Args({1 << 20, 1})->UseRealTime();
 BENCHMARK(BM_recv_large_slot)->Args({8 << 20, 0})->Args({8 << 20, 1})->UseRealTime();
 
@@ -222,8 +233,9 @@ void flushAndSync(Hst* h) {
 }
 
 void BM_hstAlloc_fits(benchmark::State& state) {
-    perCall(state, Pipe::Classic, 4096, [](Hst* h) { benchmark::DoNotOptimize(hstAlloc(h, 32)); },
-            flushAndSync);
+    perCall(
+        state, Pipe::Classic, 4096, [](Hst* h) { benchmark::DoNotOptimize(hstAlloc(h, 32)); },
+        flushAndSync);
 }
 BENCHMARK(BM_hstAlloc_fits);
 
@@ -249,22 +261,25 @@ void BM_hstAlloc_flushes(benchmark::State& state) {
 BENCHMARK(BM_hstAlloc_flushes)->UseManualTime()->Iterations(20000);
 
 void BM_hppAlloc_fits(benchmark::State& state) {
-    perCall(state, Pipe::Slot, 255, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, 16)); },
-            flushAndSync);
+    perCall(
+        state, Pipe::Slot, 255, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, 16)); },
+        flushAndSync);
 }
 BENCHMARK(BM_hppAlloc_fits);
 
 // 2100-byte requests: every call commits the open slot and opens the next.
 void BM_hppAlloc_commits(benchmark::State& state) {
-    perCall(state, Pipe::Slot, 512, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, 2100)); },
-            flushAndSync);
+    perCall(
+        state, Pipe::Slot, 512, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, 2100)); },
+        flushAndSync);
 }
 BENCHMARK(BM_hppAlloc_commits);
 
 // 64 KiB requests handed out across free slots; the next call settles them.
 void BM_hppAlloc_inplace(benchmark::State& state) {
-    perCall(state, Pipe::Slot, 32, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, 65536)); },
-            flushAndSync);
+    perCall(
+        state, Pipe::Slot, 32, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, 65536)); },
+        flushAndSync);
 }
 BENCHMARK(BM_hppAlloc_inplace);
 
@@ -272,14 +287,16 @@ BENCHMARK(BM_hppAlloc_inplace);
 // is copied into slots by the next call, as fast as the host takes them.
 void BM_hppAlloc_overflow(benchmark::State& state) {
     const int size = 5 << 20;
-    perCall(state, Pipe::Slot, 1 << 30, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, size)); },
-            flushAndSync);
+    perCall(
+        state, Pipe::Slot, 1 << 30, [](Hst* h) { benchmark::DoNotOptimize(hppAlloc(h, size)); },
+        flushAndSync);
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 BENCHMARK(BM_hppAlloc_overflow)->UseRealTime();
 
 void BM_hppFlush_nothing_new(benchmark::State& state) {
-    perCall(state, Pipe::Slot, 1 << 30, [](Hst* h) { hppFlush(h); }, flushAndSync);
+    perCall(
+        state, Pipe::Slot, 1 << 30, [](Hst* h) { hppFlush(h); }, flushAndSync);
 }
 BENCHMARK(BM_hppFlush_nothing_new);
 
@@ -304,8 +321,12 @@ void recvFastPath(benchmark::State& state, Pipe pipe, int (*recv)(Hst*, int, uns
         });
 }
 
-void BM_hstRecv_fast(benchmark::State& state) { recvFastPath(state, Pipe::Classic, hstRecv); }
-void BM_hppRecv_fast(benchmark::State& state) { recvFastPath(state, Pipe::Slot, hppRecv); }
+void BM_hstRecv_fast(benchmark::State& state) {
+    recvFastPath(state, Pipe::Classic, hstRecv);
+}
+void BM_hppRecv_fast(benchmark::State& state) {
+    recvFastPath(state, Pipe::Slot, hppRecv);
+}
 BENCHMARK(BM_hstRecv_fast);
 BENCHMARK(BM_hppRecv_fast);
 

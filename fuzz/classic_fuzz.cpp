@@ -63,10 +63,18 @@ void armAnswer(fuzz::Input& in, int mapSize) {
     const int value = static_cast<int>(in.below(static_cast<uint32_t>(mapSize) + 2)) -
                       (in.u8() == 0xFF ? 0x10000 : 0);
     switch (in.below(4)) {
-        case 0: hostsim::pushSendCount(value); break;
-        case 1: hostsim::pushRecvCount(value); break;
-        case 2: hostsim::failCall(Op::Send, 1 + in.below(3), EIO); break;
-        default: hostsim::failCall(Op::Recv, 1 + in.below(3), EINTR); break;
+        case 0:
+            hostsim::pushSendCount(value);
+            break;
+        case 1:
+            hostsim::pushRecvCount(value);
+            break;
+        case 2:
+            hostsim::failCall(Op::Send, 1 + in.below(3), EIO);
+            break;
+        default:
+            hostsim::failCall(Op::Recv, 1 + in.below(3), EINTR);
+            break;
     }
 }
 
@@ -102,7 +110,9 @@ void step(Run& r, fuzz::Input& in) {
             if (ret == 0) r.sent.insert(r.sent.end(), r.scratch.begin(), r.scratch.end());
             break;
         }
-        case 3: hstFlush(hst); break;
+        case 3:
+            hstFlush(hst);
+            break;
         case 4: {
             const int len = fuzzSize(in, r.mapSize);
             topUpReplies(r, len);
@@ -119,10 +129,13 @@ void step(Run& r, fuzz::Input& in) {
             if (len > 0) checkReply(r, r.dst.get(), len);
             break;
         }
-        case 6: armAnswer(in, r.mapSize); break;
+        case 6:
+            armAnswer(in, r.mapSize);
+            break;
         case 7:
             // Untaken reassembled bytes are dropped from the reply stream.
-            if (hst->recvBufLen > hst->recvBufPos) r.replyTaken += hst->recvBufLen - hst->recvBufPos;
+            if (hst->recvBufLen > hst->recvBufPos)
+                r.replyTaken += hst->recvBufLen - hst->recvBufPos;
             hstFreeRecvBuf(hst);
             break;
         default:
@@ -152,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.seed = in.u8();
     r.rig.openClassic(r.mapSize);
     const bool healthy = fuzz::runGuarded(r.rig.hst, [&] {
-        for (int ops = 0; ops < 64 && !in.empty(); ++ops) step(r, in);
+        for (int ops = 0; ops < 64 && !in.empty(); ++ops)
+            step(r, in);
         hstFlush(r.rig.hst);
     });
     if (healthy) checkSent(r);

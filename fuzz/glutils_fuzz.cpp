@@ -51,7 +51,8 @@ void packPointers(fuzz::Input& in) {
     const uint64_t srcLen = sourceLength(count, type, stride, total);
     if (srcLen > kMaxSource) return;
     std::unique_ptr<unsigned char[]> src(new unsigned char[srcLen ? srcLen : 1]);
-    for (uint64_t i = 0; i < srcLen; ++i) src[i] = static_cast<unsigned char>(i * 29 + 3);
+    for (uint64_t i = 0; i < srcLen; ++i)
+        src[i] = static_cast<unsigned char>(i * 29 + 3);
     std::unique_ptr<unsigned char[]> dst(new unsigned char[total ? total : 1]);
     glUtilsPackPointerData(dst.get(), src.get(), count, type, stride, total);
     if (in.u8() & 1) return;
@@ -65,7 +66,8 @@ void packPointers(fuzz::Input& in) {
     glUtilsWritePackPointerData(rig.hst, src.get(), count, type, stride, total);
     hstFlush(rig.hst);
     std::vector<unsigned char> staged;
-    for (const auto& s : hostsim::sends()) staged.insert(staged.end(), s.bytes.begin(), s.bytes.end());
+    for (const auto& s : hostsim::sends())
+        staged.insert(staged.end(), s.bytes.begin(), s.bytes.end());
     if (staged.size() != written) abort();
     if (written && memcmp(staged.data(), dst.get(), staged.size()) != 0) abort();
 }
@@ -82,7 +84,8 @@ void packStrings(fuzz::Input& in) {
         const size_t len = in.below(64);
         if (kind % 5 != 0) {
             owned[i].reset(new char[len + 1]);
-            for (size_t j = 0; j < len; ++j) owned[i][j] = static_cast<char>('a' + in.below(26));
+            for (size_t j = 0; j < len; ++j)
+                owned[i][j] = static_cast<char>('a' + in.below(26));
             owned[i][len] = '\0';
             strings[i] = owned[i].get();
         }
@@ -104,7 +107,8 @@ void lookups(fuzz::Input& in) {
     glUtilsParamSize(a);
     glUtilsPixelBitSize(a, b);
     glSizeof(a);
-    if (glUtilsColorAttachmentIndex(glUtilsColorAttachmentName(a)) != (a < 16 ? int(a) : -1)) abort();
+    if (glUtilsColorAttachmentIndex(glUtilsColorAttachmentName(a)) != (a < 16 ? int(a) : -1))
+        abort();
     glUtilsIndirectStructSize(a);
     // A name, when there is one, must be a terminated string.
     if (const char* name = DruUtilsEnumToStr(a)) {
@@ -119,9 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hostsim::reset();
     for (int ops = 0; ops < 16 && !in.empty(); ++ops) {
         switch (in.below(3)) {
-            case 0: packPointers(in); break;
-            case 1: packStrings(in); break;
-            default: lookups(in); break;
+            case 0:
+                packPointers(in);
+                break;
+            case 1:
+                packStrings(in);
+                break;
+            default:
+                lookups(in);
+                break;
         }
     }
     return 0;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
+#include "hostsim/hostsim.h"
 #include "wire/ring_wire.h"
 
 namespace {
@@ -28,7 +28,9 @@ struct Run {
     int waits = 0;                // WAITs in the current reply
 };
 
-uint32_t capacity(const Run& r) { return r.rig.hst->slotCount * HPP_SLOT_SIZE; }
+uint32_t capacity(const Run& r) {
+    return r.rig.hst->slotCount * HPP_SLOT_SIZE;
+}
 
 // Lays out the next part from slot 0, as the host does once it has
 // consumed the requests.
@@ -66,8 +68,12 @@ void breakRule(Run& r) {
             r.hdr->hostStatus = v == HPP_HOST_MORE && !r.hdr->respReady ? 1 : v;
             break;
         }
-        case 2: r.hdr->idxTail = in.u32(); break;
-        default: r.hdr->sliceLen[in.below(r.rig.hst->slotCount)] = in.u32(); break;
+        case 2:
+            r.hdr->idxTail = in.u32();
+            break;
+        default:
+            r.hdr->sliceLen[in.below(r.rig.hst->slotCount)] = in.u32();
+            break;
     }
 }
 
@@ -130,8 +136,10 @@ void oneReply(Run& r) {
             if (in.empty()) break;
             continue;
         }
-        if (r.healthy) checkBytes(r, out, len);
-        else r.taken += static_cast<uint32_t>(len);
+        if (r.healthy)
+            checkBytes(r, out, len);
+        else
+            r.taken += static_cast<uint32_t>(len);
     }
     if (r.healthy && r.taken == total) checkFinished(r);
 }

@@ -49,8 +49,12 @@ void breakRule(Run& r) {
     r.healthy = false;
     fuzz::Input& in = *r.in;
     switch (in.below(3)) {
-        case 0: r.hdr->idxHead = in.u32(); break;
-        case 1: r.hdr->hostStatus = in.u8(); break;
+        case 0:
+            r.hdr->idxHead = in.u32();
+            break;
+        case 1:
+            r.hdr->hostStatus = in.u8();
+            break;
         default: {
             const uint8_t v = in.u8();
             r.rig.hst->mapBase[0] = v == HPP_LOCK_HELD ? 0 : v;
@@ -77,10 +81,14 @@ void hostTurn(Run& r) {
 
 int fuzzLength(fuzz::Input& in, uint32_t capacity) {
     switch (in.below(8)) {
-        case 0: return -static_cast<int>(in.u8());
-        case 1: return static_cast<int>(in.below(3 * capacity + 1));
-        case 2: return static_cast<int>(HPP_SLOT_SIZE * (1 + in.below(4)) + in.below(3)) - 1;
-        default: return static_cast<int>(in.below(HPP_SLOT_SIZE + 1));
+        case 0:
+            return -static_cast<int>(in.u8());
+        case 1:
+            return static_cast<int>(in.below(3 * capacity + 1));
+        case 2:
+            return static_cast<int>(HPP_SLOT_SIZE * (1 + in.below(4)) + in.below(3)) - 1;
+        default:
+            return static_cast<int>(in.below(HPP_SLOT_SIZE + 1));
     }
 }
 
@@ -88,9 +96,15 @@ void step(Run& r) {
     fuzz::Input& in = *r.in;
     Hst* hst = r.rig.hst;
     switch (in.below(6)) {
-        case 0: hstFlush(hst); break;
-        case 1: hstSync(hst); break;
-        case 2: hostTurn(r); break;
+        case 0:
+            hstFlush(hst);
+            break;
+        case 1:
+            hstSync(hst);
+            break;
+        case 2:
+            hostTurn(r);
+            break;
         default: {
             const int n = fuzzLength(in, hst->slotCount * HPP_SLOT_SIZE);
             unsigned char* p = in.u8() & 1 ? hppAlloc(hst, n) : hstAlloc(hst, n);
@@ -116,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                c.wakeGuest();
                            });
     const bool ended = fuzz::runGuarded(r.rig.hst, [&] {
-        for (int ops = 0; ops < 64 && !in.empty(); ++ops) step(r);
+        for (int ops = 0; ops < 64 && !in.empty(); ++ops)
+            step(r);
         hstFlush(r.rig.hst);
     });
     if (ended && r.healthy) {

@@ -7,8 +7,8 @@
 #ifndef HOSTSIM_SLOT_HOST_H
 #define HOSTSIM_SLOT_HOST_H
 
-#include "hostsim/hostsim.h"
 #include "hostpeer/ring_host.h"
+#include "hostsim/hostsim.h"
 
 namespace hostsim {
 

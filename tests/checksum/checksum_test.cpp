@@ -24,7 +24,8 @@ uint64_t byteLoop(uint64_t sum, const unsigned char* p, size_t n) {
 std::vector<unsigned char> randomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::vector<unsigned char> v(n);
-    for (auto& c : v) c = static_cast<unsigned char>(gen());
+    for (auto& c : v)
+        c = static_cast<unsigned char>(gen());
     return v;
 }
 

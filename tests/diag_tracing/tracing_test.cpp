@@ -23,8 +23,8 @@
 namespace {
 
 using kit::logLine;
-using testfiles::ScratchFile;
 using kit::StderrCapture;
+using testfiles::ScratchFile;
 
 const char kOpenError[] = "ERROR: Failed to open logger file /data/local/tmp/dru_gl.log";
 

@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         if (!loaded_)
             FAIL() << "Khronos registry not installed (" DRU_GL_XML ", " DRU_EGL_DIR
-                   "): scripts/setup.sh installs khronos-api and libegl-dev";
+                      "): scripts/setup.sh installs khronos-api and libegl-dev";
     }
     static Registry registry_;
     static bool loaded_;

@@ -9,8 +9,8 @@
 
 #include <kyr/KyrFilterAppsStub.h>
 
-#include "wire/device_wire.h"
 #include "tests/host/channel_fixture.h"
+#include "wire/device_wire.h"
 
 namespace {
 

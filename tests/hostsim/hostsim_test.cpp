@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/device_wire.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
+#include "hostsim/hostsim.h"
+#include "wire/device_wire.h"
 
 namespace {
 

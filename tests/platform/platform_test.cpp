@@ -22,8 +22,8 @@
 namespace {
 
 using kit::logLine;
-using testfiles::ScratchFile;
 using kit::StderrCapture;
+using testfiles::ScratchFile;
 
 // --- Android log ---------------------------------------------------------
 

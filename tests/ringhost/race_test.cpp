@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "wire/device_wire.h"
 #include "scripted_host.h"
+#include "wire/device_wire.h"
 
 namespace {
 

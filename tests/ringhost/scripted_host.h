@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "DruLogger.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/ring_host.h"
+#include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "wire/ring_wire.h"
 #include "tests/kit/slot_record.h"
+#include "wire/ring_wire.h"
 
 // Keeps the bytes of every consumed slot.
 struct RecordingRenderer : ringhost::Renderer {

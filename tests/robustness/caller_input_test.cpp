@@ -183,7 +183,8 @@ class PackInput : public ::testing::TestWithParam<PackCase> {};
 TEST_P(PackInput, WritesExactlyTheTotalAndEnds) {
     const PackCase& c = GetParam();
     std::vector<unsigned char> src(c.srcLen);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i + 1);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<unsigned char>(i + 1);
     // Heap buffers of exactly total bytes: one byte more is a sanitizer report.
     std::unique_ptr<unsigned char[]> dst(new unsigned char[c.total ? c.total : 1]());
     glUtilsPackPointerData(dst.get(), src.data(), c.count, c.type, c.stride, c.total);

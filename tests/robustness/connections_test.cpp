@@ -15,9 +15,9 @@
 #include <kyr/KyrFilterAppsStub.h>
 
 #include "DruLogger.h"
+#include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "hostpeer/framing.h"
 #include "tests/kit/stream_client.h"
 
 namespace {
@@ -29,7 +29,8 @@ int openDescriptors() {
     int n = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (!dir) return -1;
-    while (readdir(dir)) ++n;
+    while (readdir(dir))
+        ++n;
     closedir(dir);
     return n;
 }
@@ -70,7 +71,9 @@ private:
     streamclient::Piece nextPiece(size_t left) override {
         return {std::min(left, piece_), streamclient::Route::Alloc};
     }
-    uint32_t nextRead(uint32_t got, uint32_t len) override { return got == 0 ? len / 3 : len - got; }
+    uint32_t nextRead(uint32_t got, uint32_t len) override {
+        return got == 0 ? len / 3 : len - got;
+    }
     bool copiesReplies() const override { return true; }
 
     const size_t piece_;
@@ -143,7 +146,8 @@ TEST_P(ManyConnections, AtOnceOnTheirOwnThreadsLeaveNothingBehind) {
         std::vector<std::thread> threads;
         for (uint32_t t = 0; t < kConcurrent; ++t)
             threads.emplace_back([=] { useOneConnection(round * kConcurrent + t, slot); });
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
         configure();
     }
     EXPECT_EQ(Resources(), before);

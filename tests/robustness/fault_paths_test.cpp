@@ -114,40 +114,102 @@ void fullRingAtOverflowMove(Env& e) {
 
 const FaultCase kCases[] = {
     // ---- classic pipe: failing requests ----
-    {"StagedSendFails", [](Env& e) { hostsim::failCall(Op::Send, 1, EIO); stagedFlush(e); },
+    {"StagedSendFails",
+     [](Env& e) {
+         hostsim::failCall(Op::Send, 1, EIO);
+         stagedFlush(e);
+     },
      closed("hstFlush", 605, -1, EIO)},
-    {"OverflowSendFails", [](Env& e) { hostsim::failCall(Op::Send, 2, EPIPE); overflowFlush(e); },
+    {"OverflowSendFails",
+     [](Env& e) {
+         hostsim::failCall(Op::Send, 2, EPIPE);
+         overflowFlush(e);
+     },
      closed("hstFlush", 560, -1, EPIPE)},
-    {"DirectRecvFails", [](Env& e) { hostsim::failCall(Op::Recv, 1, EIO); directRecv(e); },
+    {"DirectRecvFails",
+     [](Env& e) {
+         hostsim::failCall(Op::Recv, 1, EIO);
+         directRecv(e);
+     },
      closed("hstRecv", 414, -1, EIO)},
     {"OverflowSendFailsAtTheFirstChunk",
-     [](Env& e) { hostsim::failCall(Op::Send, 1, EPIPE); overflowFlush(e); },
+     [](Env& e) {
+         hostsim::failCall(Op::Send, 1, EPIPE);
+         overflowFlush(e);
+     },
      closed("hstFlush", 560, -1, EPIPE)},
-    {"GatherRecvFails", [](Env& e) { hostsim::failCall(Op::Recv, 2, EINTR); gatherRecv(e); },
+    {"GatherRecvFails",
+     [](Env& e) {
+         hostsim::failCall(Op::Recv, 2, EINTR);
+         gatherRecv(e);
+     },
      closed("hstRecv", 357, -1, EINTR)},
     {"GatherRecvFailsAtTheFirstLoad",
-     [](Env& e) { hostsim::failCall(Op::Recv, 1, EIO); gatherRecv(e); },
+     [](Env& e) {
+         hostsim::failCall(Op::Recv, 1, EIO);
+         gatherRecv(e);
+     },
      closed("hstRecv", 357, -1, EIO)},
     // ---- classic pipe: counts outside the request's bounds ----
-    {"StagedSendTakesNothing", [](Env& e) { hostsim::pushSendCount(0); stagedFlush(e); },
+    {"StagedSendTakesNothing",
+     [](Env& e) {
+         hostsim::pushSendCount(0);
+         stagedFlush(e);
+     },
      closed("hstFlush", 605, 0, EPROTO)},
-    {"StagedSendTakesPart", [](Env& e) { hostsim::pushSendCount(99); stagedFlush(e); },
+    {"StagedSendTakesPart",
+     [](Env& e) {
+         hostsim::pushSendCount(99);
+         stagedFlush(e);
+     },
      closed("hstFlush", 605, 99, EPROTO)},
-    {"StagedSendTakesMore", [](Env& e) { hostsim::pushSendCount(101); stagedFlush(e); },
+    {"StagedSendTakesMore",
+     [](Env& e) {
+         hostsim::pushSendCount(101);
+         stagedFlush(e);
+     },
      closed("hstFlush", 605, 101, EPROTO)},
-    {"OverflowSendTakesNothing", [](Env& e) { hostsim::pushSendCount(0); overflowFlush(e); },
+    {"OverflowSendTakesNothing",
+     [](Env& e) {
+         hostsim::pushSendCount(0);
+         overflowFlush(e);
+     },
      closed("hstFlush", 560, 0, EPROTO)},
-    {"OverflowSendTakesMore", [](Env& e) { hostsim::pushSendCount(kMap + 1); overflowFlush(e); },
+    {"OverflowSendTakesMore",
+     [](Env& e) {
+         hostsim::pushSendCount(kMap + 1);
+         overflowFlush(e);
+     },
      closed("hstFlush", 560, kMap + 1, EPROTO)},
-    {"DirectRecvShort", [](Env& e) { hostsim::pushRecvCount(99); directRecv(e); },
+    {"DirectRecvShort",
+     [](Env& e) {
+         hostsim::pushRecvCount(99);
+         directRecv(e);
+     },
      closed("hstRecv", 414, 99, EPROTO)},
-    {"DirectRecvPastRegion", [](Env& e) { hostsim::pushRecvCount(kMap + 1); directRecv(e); },
+    {"DirectRecvPastRegion",
+     [](Env& e) {
+         hostsim::pushRecvCount(kMap + 1);
+         directRecv(e);
+     },
      closed("hstRecv", 414, kMap + 1, EPROTO)},
-    {"GatherRecvNothing", [](Env& e) { hostsim::pushRecvCount(0); gatherRecv(e); },
+    {"GatherRecvNothing",
+     [](Env& e) {
+         hostsim::pushRecvCount(0);
+         gatherRecv(e);
+     },
      closed("hstRecv", 357, 0, EPROTO)},
-    {"GatherRecvPastRegion", [](Env& e) { hostsim::pushRecvCount(kMap + 1); gatherRecv(e); },
+    {"GatherRecvPastRegion",
+     [](Env& e) {
+         hostsim::pushRecvCount(kMap + 1);
+         gatherRecv(e);
+     },
      closed("hstRecv", 357, kMap + 1, EPROTO)},
-    {"GatherRecvNegative", [](Env& e) { hostsim::pushRecvCount(-4); gatherRecv(e); },
+    {"GatherRecvNegative",
+     [](Env& e) {
+         hostsim::pushRecvCount(-4);
+         gatherRecv(e);
+     },
      closed("hstRecv", 357, -4, EPROTO)},
     // ---- slot pipe: failing kick and wait ----
     {"KickFails",

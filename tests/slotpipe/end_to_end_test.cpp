@@ -19,8 +19,8 @@
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "wire/device_wire.h"
 #include "tests/kit/stream_client.h"
+#include "wire/device_wire.h"
 #include "wire/ring_wire.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "DruLogger.h"
 #include "hostpeer/framing.h"
-#include "wire/device_wire.h"
 #include "hostsim/hostsim.h"
 #include "tests/kit/stream_client.h"
+#include "wire/device_wire.h"
 #include "wire/ring_wire.h"
 
 namespace {

@@ -38,8 +38,7 @@ public:
         reply.resize(n);
         // The reply request's seed is the last four bytes sent.
         hostsim::fillReply(hostsim::getLe32(&wire[wire.size() - 4]), 0, reply.data(), n);
-        if (corrupt)
-            reply[n - 1] ^= 1;
+        if (corrupt) reply[n - 1] ^= 1;
         return reply.data();
     }
     bool log(const std::string& what) {
@@ -91,17 +90,18 @@ TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
     le32(want, 26);  // size
     le32(want, 7);
     le32(want, 9);
-    want.insert(want.end(), {4, 5, 6, 7});      // the copied piece
+    want.insert(want.end(), {4, 5, 6, 7});          // the copied piece
     want.insert(want.end(), {2, 3, 6, 7, 10, 11});  // packed from offsets 2, 6, 10
     le32(want, hostsim::kOpReply);
     le32(want, hostsim::kReplyFrameSize);
     le32(want, 3);
     le32(want, 1);  // seed
     EXPECT_EQ(t.wire, want);
-    EXPECT_EQ(t.calls, (std::vector<std::string>{"recv 3 @50", "flush @50", "sync @50",
-                                                 "flush @50"}));
+    EXPECT_EQ(t.calls,
+              (std::vector<std::string>{"recv 3 @50", "flush @50", "sync @50", "flush @50"}));
     EXPECT_EQ(t.tally.bytes, want.size());
-    EXPECT_EQ(t.tally.sum, hostsim::checksumUpdate(hostsim::kChecksumInit, want.data(), want.size()));
+    EXPECT_EQ(t.tally.sum,
+              hostsim::checksumUpdate(hostsim::kChecksumInit, want.data(), want.size()));
     EXPECT_EQ(player.stats().commands, 1u);
     EXPECT_EQ(player.stats().roundTrips, 1u);
     EXPECT_EQ(player.stats().frameNs.size(), 1u);

@@ -43,8 +43,7 @@ bool Client::sendData(uint32_t size) {
 bool Client::sendVertices(int components, unsigned stride, uint32_t vertices) {
     uint32_t total = 4u * uint32_t(components) * vertices;
     unsigned char* p = alloc(hostsim::kFrameHeader);
-    if (!p)
-        return false;
+    if (!p) return false;
     hostsim::putFrameHeader(p, hostsim::kOpData, total);
     count(p, hostsim::kFrameHeader);
     glUtilsWritePackPointerData(hst(), pools_.vertices.data(), components, kGlFloat, stride, total);
@@ -60,13 +59,11 @@ bool Client::sendVertices(int components, unsigned stride, uint32_t vertices) {
 
 bool Client::roundTrip(uint32_t size, uint32_t reply) {
     auto t0 = std::chrono::steady_clock::now();
-    if (size > hostsim::kReplyFrameSize && !sendData(size - hostsim::kReplyFrameSize))
-        return false;
+    if (size > hostsim::kReplyFrameSize && !sendData(size - hostsim::kReplyFrameSize)) return false;
     const bool ok = askReply(reply, ++seed_);
     rtNs_.push_back(
         uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(repliedAt_ - t0).count()));
-    if (!ok)
-        return false;
+    if (!ok) return false;
     ++commands_;
     replyBytes_ += reply;
     moved();

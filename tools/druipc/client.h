@@ -19,8 +19,8 @@ struct Pools {
     static constexpr uint32_t kTextureMax = 16u << 20;
     static constexpr uint32_t kVertices = 4096;
     static constexpr uint32_t kVertexStride = 32;  // interleaved vertices
-    std::vector<unsigned char> bytes;     // kTextureMax + slack
-    std::vector<unsigned char> vertices;  // kVertices * kVertexStride
+    std::vector<unsigned char> bytes;              // kTextureMax + slack
+    std::vector<unsigned char> vertices;           // kVertices * kVertexStride
 
     Pools();
 };

@@ -17,20 +17,17 @@ constexpr unsigned kTerminator = 0xFFFF;
 // that an unknown value gives our one error line and not the library's log.
 const DruUtilsEnumEntry* rowOfValue(unsigned long value) {
     for (const DruUtilsEnumEntry* e = gDruUtilsEnums; e->name; ++e)
-        if (e->value == value)
-            return e;
+        if (e->value == value) return e;
     return nullptr;
 }
 
 // Exact names first; "GL_POINTS" also finds the row "0/GL_POINTS".
 const DruUtilsEnumEntry* rowOfName(const char* name) {
     for (const DruUtilsEnumEntry* e = gDruUtilsEnums; e->name; ++e)
-        if (std::strcmp(e->name, name) == 0)
-            return e;
+        if (std::strcmp(e->name, name) == 0) return e;
     for (const DruUtilsEnumEntry* e = gDruUtilsEnums; e->name; ++e) {
         const char* slash = std::strchr(e->name, '/');
-        if (slash && std::strcmp(slash + 1, name) == 0)
-            return e;
+        if (slash && std::strcmp(slash + 1, name) == 0) return e;
     }
     return nullptr;
 }
@@ -39,8 +36,8 @@ const DruUtilsEnumEntry* rowOfName(const char* name) {
 bool parseValue(const char* text, unsigned long& value) {
     bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* digits = hex ? text + 2 : text;
-    if (*digits == '\0' || std::strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-                               std::strlen(digits))
+    if (*digits == '\0' ||
+        std::strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789") != std::strlen(digits))
         return false;
     errno = 0;
     value = std::strtoul(digits, nullptr, hex ? 16 : 10);
@@ -54,20 +51,17 @@ void printRow(unsigned value, const char* name) {
 }  // namespace
 
 int runEnum(int argc, char** argv) {
-    if (argc != 1)
-        return usageError("enum takes one VALUE or NAME");
+    if (argc != 1) return usageError("enum takes one VALUE or NAME");
     unsigned long value = 0;
     if (parseValue(argv[0], value)) {
-        if (value > 0xFFFFFFFFul)
-            return fail("%s does not fit a 32-bit GL enumerant", argv[0]);
+        if (value > 0xFFFFFFFFul) return fail("%s does not fit a 32-bit GL enumerant", argv[0]);
         if (value == kTerminator || !rowOfValue(value))
             return fail("0x%lX is not in the enum table", value);
         printRow(unsigned(value), DruUtilsEnumToStr(unsigned(value)));
         return 0;
     }
     const DruUtilsEnumEntry* row = rowOfName(argv[0]);
-    if (!row)
-        return fail("no enum named %s in the table", argv[0]);
+    if (!row) return fail("no enum named %s in the table", argv[0]);
     printRow(row->value, row->name);
     return 0;
 }

@@ -13,8 +13,12 @@ namespace {
 FILE* gErr = nullptr;
 }  // namespace
 
-FILE* errStream() { return gErr ? gErr : stderr; }
-void setErrStream(FILE* f) { gErr = f; }
+FILE* errStream() {
+    return gErr ? gErr : stderr;
+}
+void setErrStream(FILE* f) {
+    gErr = f;
+}
 
 int fail(const char* fmt, ...) {
     std::fputs("druipc: ", errStream());
@@ -82,13 +86,11 @@ int main(int argc, char** argv) {
         std::printf("druipc %s\n", DRU_VERSION);
         return 0;
     }
-    if (argc > 1 && std::strcmp(argv[1], "enum") == 0)
-        return druipc::runEnum(argc - 2, argv + 2);
+    if (argc > 1 && std::strcmp(argv[1], "enum") == 0) return druipc::runEnum(argc - 2, argv + 2);
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
         return druipc::runReplay(argc - 2, argv + 2);
     if (argc > 1 && std::strcmp(argv[1], "stream") == 0)
         return druipc::runStream(argc - 2, argv + 2);
-    if (argc > 1 && argv[1][0] != '-')
-        return druipc::usageError("unknown command");
+    if (argc > 1 && argv[1][0] != '-') return druipc::usageError("unknown command");
     return druipc::runStream(argc - 1, argv + 1);
 }

@@ -42,8 +42,7 @@ public:
         row_.slot = slot;
     }
     ~Replay() {
-        if (opened_)
-            hstDestroy(&hst_);
+        if (opened_) hstDestroy(&hst_);
     }
 
     ReplayRow go() {
@@ -69,8 +68,7 @@ public:
         } while (played && row_.seconds < seconds_);
         row_.stats = player.stats();
         row_.bytes = t.tally.bytes + row_.stats.replyBytes;
-        if (!played)
-            return failed(player.problem());
+        if (!played) return failed(player.problem());
         if (!t.sync() || !player.roundTrip(4))
             return failed("the closing sync and round trip failed");
         return verified(t.tally);
@@ -84,15 +82,12 @@ private:
 
     ReplayRow verified(const glstream::Tally& sent) {
         std::shared_ptr<hostsim::Connection> peer = hostsim::connection(hst_.fd);
-        if (!peer)
-            return failed("the device lost the connection");
-        if (peer->decodeFailed())
-            return failed("the host peer lost the framing");
+        if (!peer) return failed("the device lost the connection");
+        if (peer->decodeFailed()) return failed("the host peer lost the framing");
         if (peer->byteCount() != sent.bytes)
             return failed("the host peer counted " + std::to_string(peer->byteCount()) +
                           " bytes, " + std::to_string(sent.bytes) + " were sent");
-        if (peer->checksum() != sent.sum)
-            return failed("the host peer's checksum differs");
+        if (peer->checksum() != sent.sum) return failed("the host peer's checksum differs");
         return row_;
     }
 
@@ -104,8 +99,7 @@ private:
 };
 
 double percentileMs(std::vector<uint32_t> ns, double q) {
-    if (ns.empty())
-        return 0;
+    if (ns.empty()) return 0;
     size_t k = std::min(ns.size() - 1, size_t(q * double(ns.size())));
     std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
     return ns[k] / 1e6;
@@ -115,9 +109,10 @@ void printRow(const ReplayRow& r) {
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
     const std::string check = r.problem.empty() ? "verified" : "FAILED: " + r.problem;
     std::printf("%-8s %6d %9.1f %10.3f %10.3f %9.1f %11.0f %9.0f  %s\n",
-                r.slot ? "slot" : "classic", r.passes, double(r.stats.frameNs.size()) / s, percentileMs(r.stats.frameNs, 0.50),
-                percentileMs(r.stats.frameNs, 0.99), double(r.bytes) / (1 << 20) / s,
-                double(r.stats.commands) / s, double(r.stats.roundTrips) / s, check.c_str());
+                r.slot ? "slot" : "classic", r.passes, double(r.stats.frameNs.size()) / s,
+                percentileMs(r.stats.frameNs, 0.50), percentileMs(r.stats.frameNs, 0.99),
+                double(r.bytes) / (1 << 20) / s, double(r.stats.commands) / s,
+                double(r.stats.roundTrips) / s, check.c_str());
     std::fflush(stdout);
 }
 
@@ -129,15 +124,13 @@ int runReplay(int argc, char** argv) {
     double seconds = 1.0;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0) {
-            if (++i >= argc)
-                return usageError("missing value after --seconds");
+            if (++i >= argc) return usageError("missing value after --seconds");
             char* end = nullptr;
             seconds = std::strtod(argv[i], &end);
             if (end == argv[i] || *end != '\0' || !(seconds >= 0) || seconds > 86400)
                 return usageError("--seconds wants a number from 0 to 86400");
         } else if (std::strcmp(argv[i], "--pipe") == 0) {
-            if (++i >= argc)
-                return usageError("missing value after --pipe");
+            if (++i >= argc) return usageError("missing value after --pipe");
             if (std::strcmp(argv[i], "classic") == 0)
                 pipes = {false};
             else if (std::strcmp(argv[i], "slot") == 0)
@@ -154,19 +147,17 @@ int runReplay(int argc, char** argv) {
     }
     glstream::Stream s;
     std::string error;
-    if (!glstream::loadStream(path, s, error))
-        return fail("%s", error.c_str());
+    if (!glstream::loadStream(path, s, error)) return fail("%s", error.c_str());
     const std::unique_ptr<kyrstub::PolicyFile> policy = allowSlotPipe();
-    if (!policy)
-        return fail("cannot write the temporary policy file for the slot pipe");
+    if (!policy) return fail("cannot write the temporary policy file for the slot pipe");
     hostsim::useSlotHost();
     LibraryLog log;
-    if (!log.open())
-        return fail("cannot open a temporary file for the library's log");
-    std::printf("druipc replay: %s: %u frames, %u commands (%u round trips), %.1f MiB; "
-                "device request cost: %s\n",
-                path.c_str(), s.frames, s.commands, s.roundTrips,
-                double(s.commandBytes) / (1 << 20), hostsim::requestCostName().c_str());
+    if (!log.open()) return fail("cannot open a temporary file for the library's log");
+    std::printf(
+        "druipc replay: %s: %u frames, %u commands (%u round trips), %.1f MiB; "
+        "device request cost: %s\n",
+        path.c_str(), s.frames, s.commands, s.roundTrips, double(s.commandBytes) / (1 << 20),
+        hostsim::requestCostName().c_str());
     std::printf("%-8s %6s %9s %10s %10s %9s %11s %9s  %s\n", "pipe", "passes", "frames/s",
                 "frame p50ms", "p99ms", "MiB/s", "commands/s", "rtrips/s", "check");
     bool allVerified = true;
@@ -175,8 +166,7 @@ int runReplay(int argc, char** argv) {
         printRow(r);
         allVerified = allVerified && r.problem.empty();
     }
-    if (!allVerified)
-        log.keep();
+    if (!allVerified) log.keep();
     return allVerified ? 0 : 1;
 }
 

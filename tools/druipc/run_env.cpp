@@ -13,8 +13,7 @@ namespace druipc {
 std::unique_ptr<kyrstub::PolicyFile> allowSlotPipe() {
     char procName[256];
     DruUtilsGetProcName(procName, sizeof procName);
-    if (procName[0] == '\0' || std::strchr(procName, ' '))
-        return nullptr;
+    if (procName[0] == '\0' || std::strchr(procName, ' ')) return nullptr;
     auto file =
         std::make_unique<kyrstub::PolicyFile>(std::string("isHppEnabled ") + procName + "\n");
     return file->ok() ? std::move(file) : nullptr;
@@ -23,8 +22,7 @@ std::unique_ptr<kyrstub::PolicyFile> allowSlotPipe() {
 bool LibraryLog::open() {
     char path[] = "/tmp/druipc-log-XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     int saved = dup(STDERR_FILENO);
     err_ = saved >= 0 ? fdopen(saved, "w") : nullptr;
     if (!err_ || dup2(fd, STDERR_FILENO) < 0) {
@@ -44,8 +42,7 @@ bool LibraryLog::open() {
 }
 
 LibraryLog::~LibraryLog() {
-    if (!err_)
-        return;
+    if (!err_) return;
     gOpenLog = nullptr;
     if (kept_)
         std::fprintf(err_, "druipc: the library's log is in %s\n", path_.c_str());
@@ -55,7 +52,6 @@ LibraryLog::~LibraryLog() {
     setErrStream(nullptr);
     std::fclose(err_);
 }
-
 
 void LibraryLog::endedByLibrary() {
     if (gOpenLog)

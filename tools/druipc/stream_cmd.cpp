@@ -47,8 +47,7 @@ bool parseBytes(const char* text, uint64_t& out) {
         unit = 1ull << 20;
     else if (*end == 'G' || *end == 'g')
         unit = 1ull << 30;
-    if (end == text || !(v > 0) || (unit > 1 && *++end != '\0') || *end != '\0')
-        return false;
+    if (end == text || !(v > 0) || (unit > 1 && *++end != '\0') || *end != '\0') return false;
     out = uint64_t(v * double(unit));
     return out > 0;
 }
@@ -62,10 +61,8 @@ bool knownOption(const std::string& opt) {
 int parseOptions(int argc, char** argv, Options& o) {
     for (int i = 0; i < argc; ++i) {
         std::string opt = argv[i];
-        if (!knownOption(opt))
-            return usageError(("unknown option " + opt).c_str());
-        if (i + 1 >= argc)
-            return usageError(("missing value after " + opt).c_str());
+        if (!knownOption(opt)) return usageError(("unknown option " + opt).c_str());
+        if (i + 1 >= argc) return usageError(("missing value after " + opt).c_str());
         const char* v = argv[++i];
         if (opt == "--pipe") {
             if (std::strcmp(v, "classic") == 0)
@@ -121,7 +118,9 @@ long transferRequests() {
            hostsim::count(Op::Wait);
 }
 
-const char* pipeName(Pipe p) { return p == Pipe::Classic ? "classic" : "slot"; }
+const char* pipeName(Pipe p) {
+    return p == Pipe::Classic ? "classic" : "slot";
+}
 
 class Run {
 public:
@@ -175,8 +174,7 @@ private:
         while (running_.load(std::memory_order_acquire) > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             double t = std::chrono::duration<double>(Clock::now() - start_).count();
-            if (!tty || t < 1.0)
-                continue;
+            if (!tty || t < 1.0) continue;
             uint64_t moved = 0;
             for (auto& c : clients_)
                 moved += c->progress();
@@ -184,8 +182,7 @@ private:
                          workloadName(row_.workload), t, double(moved) / (1 << 20));
             shown = true;
         }
-        if (shown)
-            std::fputs("\r\033[K", err);
+        if (shown) std::fputs("\r\033[K", err);
     }
 
     void collect(const Client& c) {
@@ -194,8 +191,7 @@ private:
         row_.rtNs.insert(row_.rtNs.end(), c.roundTripNs().begin(), c.roundTripNs().end());
         if (!c.problem().empty()) {
             row_.verified = false;
-            if (row_.problem.empty())
-                row_.problem = c.problem();
+            if (row_.problem.empty()) row_.problem = c.problem();
         }
     }
 
@@ -207,8 +203,7 @@ private:
 };
 
 double percentileUs(std::vector<uint32_t>& ns, double q) {
-    if (ns.empty())
-        return 0;
+    if (ns.empty()) return 0;
     size_t k = std::min(ns.size() - 1, size_t(q * double(ns.size())));
     std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
     return ns[k] / 1000.0;
@@ -236,16 +231,13 @@ void printRow(Row& r) {
 
 int runStream(int argc, char** argv) {
     Options o;
-    if (int status = parseOptions(argc, argv, o))
-        return status;
+    if (int status = parseOptions(argc, argv, o)) return status;
     // The policy stand-in answers from the file that DRU_POLICY_FILE names.
     const streamclient::SlotPipePolicy policy;
-    if (!policy.ok())
-        return fail("cannot write the temporary policy file for the slot pipe");
+    if (!policy.ok()) return fail("cannot write the temporary policy file for the slot pipe");
     hostsim::useSlotHost();
     LibraryLog log;
-    if (!log.open())
-        return fail("cannot open a temporary file for the library's log");
+    if (!log.open()) return fail("cannot open a temporary file for the library's log");
     Pools pools;
     printHeader(o);
     bool allVerified = true;
@@ -256,8 +248,7 @@ int runStream(int argc, char** argv) {
             allVerified = allVerified && r.verified;
         }
     }
-    if (!allVerified)
-        log.keep();
+    if (!allVerified) log.keep();
     return allVerified ? 0 : 1;
 }
 

@@ -17,20 +17,17 @@ struct VertexArray {
     unsigned stride;  // 0: tight
     uint32_t vertices;
 };
-constexpr VertexArray kArrays[] = {{3, Pools::kVertexStride, 2048},
-                                   {4, Pools::kVertexStride, 4096},
-                                   {2, 0, 2048}};
+constexpr VertexArray kArrays[] = {
+    {3, Pools::kVertexStride, 2048}, {4, Pools::kVertexStride, 4096}, {2, 0, 2048}};
 
 bool playFrame(Client& c, uint64_t frame) {
     for (int i = 0; i < kCommandsPerFrame; ++i) {
-        if (!c.sendData(c.random(8, 256)))
-            return false;
+        if (!c.sendData(c.random(8, 256))) return false;
         if (i % kReplyEvery == kReplyEvery - 1 && !c.roundTrip(c.random(24, 64), c.random(4, 64)))
             return false;
         if (i % kVertexArrayEvery == kVertexArrayEvery / 2) {
             const VertexArray& a = kArrays[(i / kVertexArrayEvery) % 3];
-            if (!c.sendVertices(a.components, a.stride, a.vertices))
-                return false;
+            if (!c.sendVertices(a.components, a.stride, a.vertices)) return false;
         }
     }
     // An upload is pushed out at once, as a glFlush after it would.
@@ -46,12 +43,12 @@ bool playFrame(Client& c, uint64_t frame) {
 
 const char* workloadName(Workload w) {
     switch (w) {
-    case Workload::Frame:
-        return "frame";
-    case Workload::Bulk:
-        return "bulk";
-    case Workload::RoundTrip:
-        return "roundtrip";
+        case Workload::Frame:
+            return "frame";
+        case Workload::Bulk:
+            return "bulk";
+        case Workload::RoundTrip:
+            return "roundtrip";
     }
     return "?";
 }
@@ -61,8 +58,7 @@ bool play(Workload w, Client& c, const Done& done) {
         bool ok = w == Workload::Frame  ? playFrame(c, unit)
                   : w == Workload::Bulk ? c.sendData(1u << 20)
                                         : c.roundTrip(64, 64);
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }

@@ -14,8 +14,7 @@ void Tally::add(const unsigned char* p, size_t n) {
 }
 
 bool Player::fail(const std::string& what) {
-    if (problem_.empty())
-        problem_ = what;
+    if (problem_.empty()) problem_ = what;
     return false;
 }
 
@@ -24,28 +23,25 @@ bool Player::play() {
     Clock::time_point frameStart = Clock::now();
     for (const Record& r : s_.records) {
         switch (r.kind) {
-        case Kind::Command:
-            if (!command(r))
-                return false;
-            break;
-        case Kind::Flush:
-            if (!t_.flush())
-                return fail("flush failed");
-            break;
-        case Kind::Sync:
-            if (!t_.sync())
-                return fail("sync failed");
-            break;
-        case Kind::Frame: {
-            // A frame end pushes the frame out, as a swap does.
-            if (!t_.flush())
-                return fail("flush at a frame's end failed");
-            const Clock::time_point now = Clock::now();
-            stats_.frameNs.push_back(uint32_t(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart).count()));
-            frameStart = now;
-            break;
-        }
+            case Kind::Command:
+                if (!command(r)) return false;
+                break;
+            case Kind::Flush:
+                if (!t_.flush()) return fail("flush failed");
+                break;
+            case Kind::Sync:
+                if (!t_.sync()) return fail("sync failed");
+                break;
+            case Kind::Frame: {
+                // A frame end pushes the frame out, as a swap does.
+                if (!t_.flush()) return fail("flush at a frame's end failed");
+                const Clock::time_point now = Clock::now();
+                stats_.frameNs.push_back(
+                    uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart)
+                                 .count()));
+                frameStart = now;
+                break;
+            }
         }
     }
     return true;
@@ -54,8 +50,7 @@ bool Player::play() {
 bool Player::command(const Record& r) {
     const uint32_t head = 2 * hostsim::kFrameHeader + 4 * r.argc;
     unsigned char* p = t_.alloc(head);
-    if (!p)
-        return fail("no space for call " + std::to_string(r.call));
+    if (!p) return fail("no space for call " + std::to_string(r.call));
     hostsim::putFrameHeader(p, hostsim::kOpData, r.size);
     hostsim::putLe32(p + 8, r.opcode);
     hostsim::putLe32(p + 12, r.size);
@@ -65,8 +60,7 @@ bool Player::command(const Record& r) {
     for (uint32_t i = 0; i < r.pieces; ++i)
         piece(s_.pieces[r.firstPiece + i]);
     ++stats_.commands;
-    if (r.reply == 0 || roundTrip(r.reply))
-        return true;
+    if (r.reply == 0 || roundTrip(r.reply)) return true;
     problem_ += " (call " + std::to_string(r.call) + " " + s_.names[r.opcode] + ")";
     return false;
 }
@@ -87,16 +81,14 @@ void Player::piece(const Piece& p) {
 
 bool Player::roundTrip(uint32_t reply) {
     unsigned char* p = t_.alloc(hostsim::kReplyFrameSize);
-    if (!p)
-        return fail("no space for a reply request");
+    if (!p) return fail("no space for a reply request");
     const uint32_t seed = ++seed_;
     hostsim::putFrameHeader(p, hostsim::kOpReply, 8);
     hostsim::putLe32(p + 8, reply);
     hostsim::putLe32(p + 12, seed);
     t_.tally.add(p, hostsim::kReplyFrameSize);
     const unsigned char* got = t_.recv(reply);
-    if (!got)
-        return fail("the reply of " + std::to_string(reply) + " bytes did not come");
+    if (!got) return fail("the reply of " + std::to_string(reply) + " bytes did not come");
     for (uint32_t i = 0; i < reply; ++i)
         if (got[i] != hostsim::replyByte(seed, i))
             return fail("reply byte " + std::to_string(i) + " of " + std::to_string(reply) +

@@ -23,8 +23,7 @@ public:
         : b_(bytes), path_(path) {}
 
     bool u32(uint32_t& v, const char* what) {
-        if (!need(4, what))
-            return false;
+        if (!need(4, what)) return false;
         v = uint32_t(b_[at_]) | uint32_t(b_[at_ + 1]) << 8 | uint32_t(b_[at_ + 2]) << 16 |
             uint32_t(b_[at_ + 3]) << 24;
         at_ += 4;
@@ -34,26 +33,22 @@ public:
     bool entry(std::vector<unsigned char>& out, uint32_t max, const char* what) {
         uint32_t n;
         const size_t start = at_;
-        if (!u32(n, what))
-            return false;
+        if (!u32(n, what)) return false;
         if (n > max)
             return failAt(start, std::string(what) + " of " + std::to_string(n) + " bytes");
         const size_t padded = (size_t(n) + 3) & ~size_t(3);
-        if (!need(padded, what))
-            return false;
+        if (!need(padded, what)) return false;
         out.assign(b_.begin() + std::ptrdiff_t(at_), b_.begin() + std::ptrdiff_t(at_ + n));
         at_ += padded;
         return true;
     }
     bool need(size_t n, const char* what) {
-        if (b_.size() - at_ >= n)
-            return true;
+        if (b_.size() - at_ >= n) return true;
         return failAt(at_, std::string("truncated: ") + what + " runs past the end (" +
                                std::to_string(b_.size()) + " bytes)");
     }
     bool failAt(size_t offset, const std::string& what) {
-        if (error_.empty())
-            error_ = path_ + ": offset " + std::to_string(offset) + ": " + what;
+        if (error_.empty()) error_ = path_ + ": offset " + std::to_string(offset) + ": " + what;
         return false;
     }
     void skip(size_t n) { at_ += n; }
@@ -106,16 +101,14 @@ bool readCommand(Cursor& c, Stream& s, Record& r, size_t start) {
     r.firstArg = uint32_t(s.args.size());
     for (uint32_t i = 0; i < r.argc; ++i) {
         uint32_t v;
-        if (!c.u32(v, "an argument"))
-            return false;
+        if (!c.u32(v, "an argument")) return false;
         s.args.push_back(v);
     }
     r.firstPiece = uint32_t(s.pieces.size());
     uint64_t size = 8 + 4 * uint64_t(r.argc);
     for (uint32_t i = 0; i < r.pieces; ++i) {
         Piece p;
-        if (!readPiece(c, s, p))
-            return false;
+        if (!readPiece(c, s, p)) return false;
         size += p.total;
         s.pieces.push_back(p);
     }
@@ -133,12 +126,10 @@ bool readRecords(Cursor& c, Stream& s, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const size_t start = c.at();
         uint32_t kind;
-        if (!c.u32(kind, "a record"))
-            return false;
+        if (!c.u32(kind, "a record")) return false;
         Record r{Kind(kind)};
         if (kind == uint32_t(Kind::Command)) {
-            if (!readCommand(c, s, r, start))
-                return false;
+            if (!readCommand(c, s, r, start)) return false;
         } else if (kind == uint32_t(Kind::Frame)) {
             ++s.frames;
         } else if (kind != uint32_t(Kind::Flush) && kind != uint32_t(Kind::Sync)) {
@@ -215,11 +206,9 @@ bool parse(const std::vector<unsigned char>& bytes, const std::string& path, Str
 }  // namespace
 
 uint64_t pieceSpan(const Piece& p) {
-    if (p.components == 0)
-        return p.total;
+    if (p.components == 0) return p.total;
     const uint32_t elem = elementSize(p);
-    if (p.total == 0 || elem == 0)
-        return 0;
+    if (p.total == 0 || elem == 0) return 0;
     const uint64_t step = p.stride ? p.stride : elem;
     return (p.total / elem - 1) * step + elem;
 }
@@ -254,8 +243,7 @@ bool loadStream(const std::string& path, Stream& out, std::string& error) {
         return false;
     }
     Stream s;
-    if (!parse(bytes, path, s, error))
-        return false;
+    if (!parse(bytes, path, s, error)) return false;
     out = std::move(s);
     return true;
 }
