@@ -47,7 +47,7 @@ void waitDrained(const Sink& sink, uint64_t sent) {
 
 void BM_stream_memcpy(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    const size_t region = 1022 * 4096;
+    const size_t region = size_t{1022} * 4096;
     PageBytes cmd(dataCommand(uint32_t(size)));
     PageBytes dst(std::vector<unsigned char>(region + size));
     auto* to = const_cast<unsigned char*>(dst.data());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -35,11 +36,14 @@ CpuPair firstTwoAllowed() {
 }  // namespace
 
 bool setCpuPair(const std::string& text) {
-    int a = -1, b = -1;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%d,%d%c", &a, &b, &tail) != 2 || a < 0 || b < 0 || a == b)
+    char* end = nullptr;
+    const long a = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != ',') return false;
+    const char* second = end + 1;
+    const long b = std::strtol(second, &end, 10);
+    if (end == second || *end != '\0' || a < 0 || b < 0 || a == b || a > INT_MAX || b > INT_MAX)
         return false;
-    gPair = CpuPair{a, b};
+    gPair = CpuPair{static_cast<int>(a), static_cast<int>(b)};
     return true;
 }
 
@@ -58,6 +62,7 @@ void pinThisThread(int cpu) {
 double pingPongNs() {
     static const double ns = [] {
         std::vector<double> rounds;
+        rounds.reserve(5);
         PingPong pp(cpuPair());
         for (int i = 0; i < 5; ++i)
             rounds.push_back(pp.measureNs(200000));

@@ -101,7 +101,7 @@ BENCHMARK(BM_glUtilsPackPointerData_strided16);
 
 // Anchor: the tight array's bytes (4096 x 12) in one memcpy.
 void BM_memcpy_pack(benchmark::State& state) {
-    size_t total = 12 * kVertices;
+    size_t total = size_t{12} * kVertices;
     std::vector<unsigned char> src(total, 7), dst(total);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), total);

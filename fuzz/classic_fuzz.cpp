@@ -42,7 +42,7 @@ void fill(Run& r, unsigned char* p, int n) {
 // Keeps the host's reply stream ahead of any receive of len bytes: one
 // receive takes at most len bytes plus one region-load of surplus.
 void topUpReplies(Run& r, int len) {
-    const uint64_t want = r.replyTaken + static_cast<uint64_t>(len) + 2u * r.mapSize;
+    const uint64_t want = r.replyTaken + static_cast<uint64_t>(len) + uint64_t{2} * r.mapSize;
     if (r.replyQueued >= want) return;
     const size_t n = static_cast<size_t>(want - r.replyQueued);
     r.scratch.resize(n);
@@ -70,10 +70,10 @@ void armAnswer(fuzz::Input& in, int mapSize) {
             hostsim::pushRecvCount(value);
             break;
         case 2:
-            hostsim::failCall(Op::Send, 1 + in.below(3), EIO);
+            hostsim::failCall(Op::Send, 1 + static_cast<int>(in.below(3)), EIO);
             break;
         default:
-            hostsim::failCall(Op::Recv, 1 + in.below(3), EINTR);
+            hostsim::failCall(Op::Recv, 1 + static_cast<int>(in.below(3)), EINTR);
             break;
     }
 }

@@ -273,7 +273,7 @@ TEST_F(TracingTest, NullFormatOrTagIsDefined) {
 TEST_F(TracingTest, OverlongPropertyIsCutToAValue) {
     setProperty("3" + std::string(200, '9'));
     DruUtilsTracingInit();
-    EXPECT_EQ(_DruTracingConfig, atoi(("3" + std::string(90, '9')).c_str()));
+    EXPECT_EQ(_DruTracingConfig, std::stoi("3" + std::string(90, '9')));
 }
 
 TEST_F(TracingTest, UnreadableProcGivesEmptyName) {

@@ -15,6 +15,7 @@ TEST(EnumToStrFirstUse, ConcurrentFirstCallsAllSeeTheFilledLookup) {
     std::atomic<int> ready{0};
     std::vector<int> mismatches(kThreads, 0);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             ready.fetch_add(1);

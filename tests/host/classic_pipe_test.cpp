@@ -202,7 +202,7 @@ TEST_F(ClassicPipe, LongReplyIsReassembledInWholeRegionLoads) {
 }
 
 TEST_F(ClassicPipe, RegionRemainderAndBufferRemainderLeadTheGatheredReply) {
-    std::vector<unsigned char> reply = pattern(3 * kMap, 9);
+    std::vector<unsigned char> reply = pattern(size_t{3} * kMap, 9);
     conn_->queueReply(reply.data(), reply.size());
     std::vector<unsigned char> got(reply.size());
     unsigned char* out = nullptr;
@@ -228,7 +228,7 @@ TEST_F(ClassicPipe, ReleaseFunctionsDropPendingData) {
     hstFlush(hst_.get());
     EXPECT_EQ(hostsim::count(Op::Send), 0);
 
-    std::vector<unsigned char> reply = pattern(2 * kMap, 1);
+    std::vector<unsigned char> reply = pattern(size_t{2} * kMap, 1);
     conn_->queueReply(reply.data(), reply.size());
     unsigned char* out = nullptr;
     ASSERT_EQ(hstRecv(hst_.get(), kMap + 1, &out), 0);

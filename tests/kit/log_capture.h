@@ -62,7 +62,7 @@ public:
             if (open != std::string::npos && close != std::string::npos) {
                 std::string tag = s.substr(0, open);
                 tag.erase(tag.find_last_not_of(' ') + 1);
-                s = tag + ": " + s.substr(close + 3);
+                s = tag.append(": ").append(s, close + 3, std::string::npos);
             }
             out.push_back(s);
         }

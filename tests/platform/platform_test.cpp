@@ -69,6 +69,7 @@ TEST(LogTest, EntriesOfThreadsStayWhole) {
         StderrCapture capture;
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 while (!go.load())

@@ -189,6 +189,7 @@ TEST_F(PolicyTest, ConcurrentQueriesDestroyEveryClient) {
     const int kThreads = 4, kCalls = 100;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     std::vector<int> yes(kThreads, 0);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {

@@ -10,6 +10,7 @@
 // that both pipes are shown to carry the same stream.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -88,10 +89,12 @@ private:
 bool sameAsStored(const char* path, uint64_t sum) {
     FILE* f = fopen(path, "r");
     if (!f) return false;
-    uint64_t stored = 0;
-    const bool read = fscanf(f, "%" SCNx64, &stored) == 1;
+    char text[32] = {};
+    const bool read = fgets(text, sizeof text, f) != nullptr;
     fclose(f);
-    return read && stored == sum;
+    char* end = nullptr;
+    const uint64_t stored = strtoull(text, &end, 16);
+    return read && end != text && stored == sum;
 }
 
 bool store(const char* path, uint64_t sum) {

@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(env.classic.open(kMap));
         ASSERT_TRUE(env.slot.open());
         env.slot.hostInHooks();
-        std::vector<unsigned char> reply(4 * kMap);
+        std::vector<unsigned char> reply(size_t{4} * kMap);
         hostsim::scriptReply(env.classic.hst->fd, reply.data(), reply.size());
     }
     void TearDown() override {

@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomStream, ::testing::Values(1u, 77u, 2024u))
 TEST_F(SlotPipeEndToEnd, ConnectionsOfSeveralThreadsRunSideBySide) {
     constexpr int kThreads = 3;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             Hst* hst = connect();

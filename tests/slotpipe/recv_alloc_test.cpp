@@ -113,7 +113,9 @@ std::vector<std::string> calls() {
         }
         const std::string in = c.op == 'r' ? name(c.in) + ", " : "";
         const std::string result = name(c.out);
-        out.push_back((c.op == 'm' ? "malloc(" : "realloc(") + in + size + ") = " + result);
+        std::string call = c.op == 'm' ? "malloc(" : "realloc(";
+        call.append(in).append(size).append(") = ").append(result);
+        out.push_back(call);
     }
     return out;
 }

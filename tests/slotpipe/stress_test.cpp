@@ -104,6 +104,7 @@ private:
 TEST_F(SlotPipeStress, AGibAcrossConnectionsArrivesIntactBothWays) {
     std::atomic<uint64_t> total{0};
     std::vector<std::thread> threads;
+    threads.reserve(kConnections);
     for (int t = 0; t < kConnections; ++t)
         threads.emplace_back([t, &total] {
             Hst* hst = new Hst();

@@ -55,7 +55,7 @@ bool Player::command(const Record& r) {
     hostsim::putLe32(p + 8, r.opcode);
     hostsim::putLe32(p + 12, r.size);
     for (uint32_t i = 0; i < r.argc; ++i)
-        hostsim::putLe32(p + 16 + 4 * i, s_.args[r.firstArg + i]);
+        hostsim::putLe32(p + 16 + size_t{4} * i, s_.args[r.firstArg + i]);
     t_.tally.add(p, head);
     for (uint32_t i = 0; i < r.pieces; ++i)
         piece(s_.pieces[r.firstPiece + i]);
