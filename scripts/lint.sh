@@ -15,7 +15,7 @@ tidy() {
   local db=$1
   shift
   printf '%s\n' "$@" | xargs -r -P "$(nproc)" -n 1 clang-tidy --quiet -p "$db" 2>&1 |
-    { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
+    { grep -v -E 'warnings? (and [0-9]+ errors? )?generated\.$' || true; }
 }
 mapfile -t units < <(printf '%s\n' "${srcs[@]}" | grep -E '\.(c|cpp)$' | grep -v '^fuzz/')
 mapfile -t fuzzunits < <(printf '%s\n' "${srcs[@]}" | grep -E '^fuzz/.*\.cpp$')

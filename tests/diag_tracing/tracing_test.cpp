@@ -273,7 +273,9 @@ TEST_F(TracingTest, NullFormatOrTagIsDefined) {
 TEST_F(TracingTest, OverlongPropertyIsCutToAValue) {
     setProperty("3" + std::string(200, '9'));
     DruUtilsTracingInit();
-    EXPECT_EQ(_DruTracingConfig, std::stoi("3" + std::string(90, '9')));
+    // atoi's reading of the 91 characters kept, as the library reads it.
+    const std::string kept = "3" + std::string(90, '9');
+    EXPECT_EQ(_DruTracingConfig, atoi(kept.c_str()));  // NOLINT(cert-err34-c)
 }
 
 TEST_F(TracingTest, UnreadableProcGivesEmptyName) {
