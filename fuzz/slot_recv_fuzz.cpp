@@ -60,8 +60,8 @@ void breakRule(Run& r) {
             break;
         }
         case 1: {
-            // 3 with no part in the slots keeps the guest polling without a
-            // device request: the host's obligation, not a fault.
+            // HPP_HOST_MORE with no part in the slots keeps the guest polling
+            // without a device request: the host's obligation, not a fault.
             const uint8_t v = in.u8();
             r.hdr->hostStatus = v == HPP_HOST_MORE && !r.hdr->respReady ? 1 : v;
             break;
