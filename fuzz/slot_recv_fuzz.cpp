@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
+#include "hostpeer/ring_host.h"
 #include "wire/ring_wire.h"
 
 namespace {
@@ -39,7 +40,7 @@ void postPart(Run& r) {
     Hst* hst = r.rig.hst;
     hostsim::fillReply(r.seed, r.posted, hst->slotBase, len);
     r.posted += len;
-    const uint32_t k = len == 0 ? 1 : (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
+    const uint32_t k = ringhost::partSlots(len);
     r.hdr->sliceLen[k - 1] = len - (k - 1) * HPP_SLOT_SIZE;
     r.hdr->idxTail = k + hst->slotCount * (r.in->u8() & 1);  // any counter naming slot k
     uint8_t status = last ? (r.in->u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY) : HPP_HOST_MORE;
