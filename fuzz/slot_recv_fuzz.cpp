@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "hostsim/hostsim.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/ring_host.h"
+#include "hostsim/hostsim.h"
 #include "wire/ring_wire.h"
 
 namespace {

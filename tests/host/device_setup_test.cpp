@@ -9,9 +9,9 @@
 
 #include <kyr/KyrFilterAppsStub.h>
 
-#include "wire/device_wire.h"
 #include "tests/host/channel_fixture.h"
 #include "tools/streamclient/device_peer.h"
+#include "wire/device_wire.h"
 
 namespace {
 

@@ -109,8 +109,8 @@ TEST_F(RecvTest, AfterThePollsRunOutTheGuestSleepsUntilWoken) {
 }
 
 // A host that shows HPP_HOST_MORE is laying out a part: a sleeping pass
-// then neither stores HPP_GUEST_WAIT_DATA nor sleeps, it looks again, until the part is ready. The only
-// wait is the one after the part.
+// then neither stores HPP_GUEST_WAIT_DATA nor sleeps, it looks again, until
+// the part is ready. The only wait is the one after the part.
 TEST_F(RecvTest, SleepingPassesWhileTheHostShowsMoreDoNotSleep) {
     hppStore(hdr->hostStatus, HPP_HOST_MORE);
     onWait = [this] { postPart(10, HPP_HOST_IDLE, 20); };

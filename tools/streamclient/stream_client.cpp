@@ -35,7 +35,9 @@ unsigned char* Client::alloc(uint32_t n) {
     return p;
 }
 
-void Client::count(const void* p, size_t n) { sent_.add(p, n); }
+void Client::count(const void* p, size_t n) {
+    sent_.add(p, n);
+}
 
 bool Client::put(const void* src, size_t n) {
     const unsigned char* s = static_cast<const unsigned char*>(src);
@@ -168,7 +170,8 @@ bool Client::checkStats() {
         return false;
     const uint64_t count = hostsim::getLe32(&s[0]) | uint64_t(hostsim::getLe32(&s[4])) << 32;
     const uint64_t sum = hostsim::getLe32(&s[8]) | uint64_t(hostsim::getLe32(&s[12])) << 32;
-    if (count != sent_.bytes || sum != sent_.sum) return fail("the host's count or checksum differs");
+    if (count != sent_.bytes || sum != sent_.sum)
+        return fail("the host's count or checksum differs");
     return true;
 }
 
