@@ -118,6 +118,17 @@ void allowSlotPipe() {
     hostsim::useSlotHost();
 }
 
+bool connectPinned(streamclient::Client& c, bool slotPipe) {
+    allowSlotPipe();
+    hostsim::reset();
+    hostsim::setRecordSends(false);
+    hostsim::setChannelClass(slotPipe ? 3 : 2);
+    pinThisThread(cpuPair().host);
+    const bool connected = c.connect(slotPipe);
+    pinThisThread(cpuPair().guest);
+    return connected;
+}
+
 void streamSizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : kStreamSizes)
         b->Arg(size);

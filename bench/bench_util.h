@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/streamclient/stream_client.h"
+
 namespace bench {
 
 // The two CPUs of every two-thread benchmark: the guest (client) thread runs
@@ -65,6 +67,12 @@ private:
 // that DRU_POLICY_FILE names, as the platform's policy service would
 // answer; the device serves enabled connections with the slot host.
 void allowSlotPipe();
+
+// Connects c on the pipe asked for, on a fresh device. The slot host's
+// thread is started by the device inside hstInitClient and inherits the
+// caller's CPU mask: the set-up runs on the host CPU, then the caller moves
+// to the guest CPU. False with c.problem() set when it failed.
+bool connectPinned(streamclient::Client& c, bool slotPipe);
 
 // Registers a streaming benchmark once per command size.
 void streamSizes(benchmark::internal::Benchmark* b);

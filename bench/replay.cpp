@@ -15,6 +15,7 @@
 #include "hostsim/hostsim.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
+#include "tools/streamclient/device_peer.h"
 
 namespace bench {
 namespace {
@@ -39,35 +40,35 @@ public:
         buf_.resize(buf_.size() + n);
         return &buf_[buf_.size() - n];
     }
-    void copy(const unsigned char* p, uint32_t n) override {
-        if (n >= kStaging / 4) {
-            ok_ = flush() && writeAll(fd_, p, n) && ok_;
-            return;
-        }
-        if (unsigned char* dst = alloc(n)) std::memcpy(dst, p, n);
+    // Staged bytes are counted as they are written.
+    void count(const unsigned char*, uint32_t) override {}
+    bool copy(const unsigned char* p, uint32_t n) override {
+        if (n >= kStaging / 4) return flush() && write(p, n);
+        unsigned char* dst = alloc(n);
+        if (dst) std::memcpy(dst, p, n);
+        return dst != nullptr;
     }
-    void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+    bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
               unsigned total) override {
         if (total > kStaging) {
             packed_.resize(total);
             glUtilsPackPointerData(packed_.data(), src, components, type, stride, total);
-            ok_ = flush() && writeAll(fd_, packed_.data(), total) && ok_;
-            return;
+            return flush() && write(packed_.data(), total);
         }
-        if (unsigned char* dst = alloc(total))
-            glUtilsPackPointerData(dst, src, components, type, stride, total);
+        unsigned char* dst = alloc(total);
+        if (dst) glUtilsPackPointerData(dst, src, components, type, stride, total);
+        return dst != nullptr;
     }
     bool flush() override {
-        const bool wrote = buf_.empty() || writeAll(fd_, buf_.data(), buf_.size());
+        const bool wrote = buf_.empty() || write(buf_.data(), buf_.size());
         buf_.clear();
-        return wrote && ok_;
+        return wrote;
     }
     bool sync() override {
         const std::vector<unsigned char> req = hostsim::replyFrame(4, 0);
         unsigned char* p = alloc(uint32_t(req.size()));
         if (!p) return false;
         std::memcpy(p, req.data(), req.size());
-        tally.add(p, req.size());
         const unsigned char* got = recv(4);
         for (uint32_t i = 0; got && i < 4; ++i)
             if (got[i] != hostsim::replyByte(0, i)) return false;
@@ -78,10 +79,17 @@ public:
         return flush() && readAll(fd_, reply_.data(), n) ? reply_.data() : nullptr;
     }
 
+    // What went to the host.
+    streamclient::Tally sent;
+
 private:
+    bool write(const unsigned char* p, size_t n) {
+        sent.add(p, n);
+        return writeAll(fd_, p, n);
+    }
+
     static constexpr size_t kStaging = 256 << 10;
     int fd_;
-    bool ok_ = true;
     std::vector<unsigned char> buf_, packed_, reply_;
 };
 
@@ -124,45 +132,31 @@ void BM_replay_socketpair(benchmark::State& state) {
     const bool ended = t.sync();
     shutdown(sp.guest, SHUT_WR);
     host.join();
-    if (!ended || decoder.failed() || decoder.byteCount() != t.tally.bytes ||
-        decoder.checksum() != t.tally.sum)
+    if (!ended || decoder.failed() || decoder.byteCount() != t.sent.bytes ||
+        decoder.checksum() != t.sent.sum)
         state.SkipWithError("the host did not see the stream as sent");
     finishCounters(state, *s);
 }
 BENCHMARK(BM_replay_socketpair)->UseRealTime();
 
-// The set-up runs on the host CPU, whose mask the slot host's thread
-// inherits inside hstInitClient; then the caller moves to the guest CPU.
 void replayOn(benchmark::State& state, bool slot) {
     const glstream::Stream* s = storedStream(state);
     if (!s) return;
-    allowSlotPipe();
-    hostsim::reset();
-    hostsim::setRecordSends(false);
-    hostsim::setChannelClass(slot ? 3 : 2);
-    Hst hst{};
-    hst.mapSize = 0x40000;
-    pinThisThread(cpuPair().host);
-    const bool connected =
-        hstInit(&hst) == 0 && hstInitClient(&hst) == 0 && bool(hst.hppEnabled) == slot;
-    pinThisThread(cpuPair().guest);
-    glstream::HstTransport t(&hst);
+    streamclient::Client client;
+    if (!connectPinned(client, slot)) {
+        state.SkipWithError(client.problem().c_str());
+        return;
+    }
+    glstream::ClientTransport t(client);
     glstream::Player player(*s, t);
-    if (!connected) state.SkipWithError("connection set-up failed");
+    bool played = true;
     for (auto _ : state) {
-        if (!connected || !player.play()) {
+        if (!(played = player.play())) {
             state.SkipWithError(player.problem().c_str());
             break;
         }
     }
-    if (connected) {
-        const bool ended = t.sync() && player.roundTrip(4);
-        auto peer = hostsim::connection(hst.fd);
-        if (!ended || !peer || peer->decodeFailed() || peer->byteCount() != t.tally.bytes ||
-            peer->checksum() != t.tally.sum)
-            state.SkipWithError("the host peer did not see the stream as sent");
-    }
-    hstDestroy(&hst);
+    if (played && !streamclient::finish(client)) state.SkipWithError(client.problem().c_str());
     finishCounters(state, *s);
 }
 

@@ -28,21 +28,10 @@ namespace {
 
 enum class Pipe { Classic, Slot };
 
-// One connection of the shared stream client. The slot host's thread is
-// started by the device inside hstInitClient and inherits the caller's
-// CPU mask: the set-up runs on the host CPU, then the caller moves to the
-// guest CPU.
+// One connection of the shared stream client, set up on the run's CPUs.
 class Conn : public streamclient::Client {
 public:
-    explicit Conn(Pipe pipe) {
-        allowSlotPipe();
-        hostsim::reset();
-        hostsim::setRecordSends(false);
-        hostsim::setChannelClass(pipe == Pipe::Slot ? 3 : 2);
-        pinThisThread(cpuPair().host);
-        connect(pipe == Pipe::Slot);
-        pinThisThread(cpuPair().guest);
-    }
+    explicit Conn(Pipe pipe) { connectPinned(*this, pipe == Pipe::Slot); }
 
     // Stages one request asking for `reply` bytes and receives them; the
     // host has then decoded everything before it.

@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hostpeer/framing.h"
+#include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
 #include "wire/ring_wire.h"
 
@@ -41,7 +42,7 @@ void postPart(Run& r) {
     Hst* hst = r.rig.hst;
     hostsim::fillReply(r.seed, r.posted, hst->slotBase, len);
     r.posted += len;
-    const uint32_t k = len == 0 ? 1 : (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
+    const uint32_t k = ringhost::partSlots(len);
     r.hdr->sliceLen[k - 1] = len - (k - 1) * HPP_SLOT_SIZE;
     r.hdr->idxTail = k + hst->slotCount * (r.in->u8() & 1);  // any counter naming slot k
     uint8_t status = last ? (r.in->u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY) : HPP_HOST_MORE;
@@ -62,8 +63,8 @@ void breakRule(Run& r) {
             break;
         }
         case 1: {
-            // 3 with no part in the slots keeps the guest polling without a
-            // device request: the host's obligation, not a fault.
+            // HPP_HOST_MORE with no part in the slots keeps the guest polling
+            // without a device request: the host's obligation, not a fault.
             const uint8_t v = in.u8();
             r.hdr->hostStatus = v == HPP_HOST_MORE && !r.hdr->respReady ? 1 : v;
             break;

@@ -117,9 +117,13 @@ bool RingHost::consumeSlot(Renderer& r) {
     return true;
 }
 
+uint32_t partSlots(uint32_t len) {
+    return len == 0 ? 1 : (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
+}
+
 uint8_t RingHost::postPart(const unsigned char* data, uint32_t len, bool more, bool first) {
     HppHeader* h = hdr();
-    const uint32_t k = std::max<uint32_t>(1, (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE);
+    const uint32_t k = partSlots(len);
     if (len > 0) memcpy(slots(), data, len);
     // [part] Release of idxTail: the part's bytes and slice length come first.
     hppCommitSlot(h, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);

@@ -92,6 +92,10 @@ public:
     virtual void takeReply(std::vector<unsigned char>& out) = 0;
 };
 
+// The slots a reply part of len bytes fills from slot 0; an empty part is
+// one empty slice.
+uint32_t partSlots(uint32_t len);
+
 struct RingHostOptions {
     // How long a host with nothing to do polls the ring, showing
     // HPP_HOST_BUSY, before it goes idle (R2) and sleeps for a kick; 0 goes

@@ -10,6 +10,7 @@
 #include <kyr/KyrFilterAppsStub.h>
 
 #include "tests/host/channel_fixture.h"
+#include "tools/streamclient/device_peer.h"
 #include "wire/device_wire.h"
 
 namespace {
@@ -138,9 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandshakeBlock, ::testing::ValuesIn(kBlockCases)
                          [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Setup, SlotPipeCutsFourCharactersAndSkipsPolicyOffLargeRegion) {
-    hostsim::setCmdline(std::string("com.example.fast\0", 17));
-    hostsim::setUid(10123);
-    kyrstub::PolicyFile policy("isHppEnabled com.example.fast\n");
+    const streamclient::SlotPipePolicy policy("com.example.fast");
     ASSERT_TRUE(policy.ok());
     Record hst = newRecord(0);
     ASSERT_EQ(hstInit(hst.get()), 0);

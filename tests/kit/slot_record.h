@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "DruLogger.h"
+#include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
 #include "wire/ring_wire.h"
 
@@ -113,7 +114,7 @@ public:
     void postPart(uint32_t len, uint8_t hostStatus, uint32_t offset = 0) {
         for (uint32_t i = 0; i < len; ++i)
             hst->slotBase[i] = pattern(offset + i);
-        const uint32_t k = len == 0 ? 1 : (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
+        const uint32_t k = ringhost::partSlots(len);
         hppCommitSlot(hdr, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);
         hppStore(hdr->hostStatus, hostStatus);
         hppStore(hdr->respReady, uint8_t(1));

@@ -66,9 +66,9 @@ std::string ruleName(const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "KeepsRule" : "BreaksRule";
 }
 
-// R1. A host that stores hostStatus 3 and respReady but looks at
-// guestStatus only later can find the 3 of the guest that has already taken
-// the part and waits for the next: its wake is then pending before the next
+// R1. A host that stores hostStatus HPP_HOST_MORE and respReady but looks at
+// guestStatus only later can find the HPP_GUEST_WAIT_DATA of the guest that
+// has already taken the part and waits for the next: its wake is then pending before the next
 // part is in place.
 using PostUnderLock = RuleRace;
 
@@ -95,9 +95,9 @@ TEST_P(PostUnderLock, FirstPartOfSeveral) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, PostUnderLock, ::testing::Bool(), ruleName);
 
-// R2. The guest reads hostStatus and stores guestStatus 2 in one locked
-// section before a sync wait. A host that reads guestStatus before that
-// section and stores 2 after it wakes nobody.
+// R2. The guest reads hostStatus and stores guestStatus HPP_GUEST_WAIT_READ
+// in one locked section before a sync wait. A host that reads guestStatus
+// before that section and stores HPP_HOST_IDLE after it wakes nobody.
 using IdleUnderLock = RuleRace;
 
 TEST_P(IdleUnderLock, SyncWaitingForABusyHost) {
@@ -119,9 +119,9 @@ TEST_P(IdleUnderLock, SyncWaitingForABusyHost) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, IdleUnderLock, ::testing::Bool(), ruleName);
 
-// R2, second half: a guest asleep for a reply (3) with none posted sleeps
-// for a request the host has not seen; going idle wakes it, and a reply
-// posted meanwhile is left to the posting's own wake.
+// R2, second half: a guest asleep for a reply (HPP_GUEST_WAIT_DATA) with none
+// posted sleeps for a request the host has not seen; going idle wakes it, and
+// a reply posted meanwhile is left to the posting's own wake.
 TEST_F(Race, GoingIdleWakesAGuestAsleepForAnUnseenRequest) {
     struct Case {
         uint8_t guestStatus, respReady;
@@ -142,8 +142,8 @@ TEST_F(Race, GoingIdleWakesAGuestAsleepForAnUnseenRequest) {
 }
 
 // R3. A host that wakes a sync's guest after consuming its slots, and again
-// when it goes idle while the guest has not yet stored 0, leaves a wake
-// pending; it ends the next reply's "wait data in next slot" early.
+// when it goes idle while the guest has not yet stored HPP_GUEST_IDLE, leaves
+// a wake pending; it ends the next reply's "wait data in next slot" early.
 using WakeSyncOnlyWhenIdle = RuleRace;
 
 TEST_P(WakeSyncOnlyWhenIdle, ThenATwoPartReply) {
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WakeSyncOnlyWhenIdle, ::testing::Bool(), ruleNam
 
 // R4. The guest tests respReady before its sleeping pass and not again
 // before it sleeps; a single-part reply posted between the two found it
-// polling (1), so the post gave no wake.
+// polling (HPP_GUEST_POLL), so the post gave no wake.
 struct Watch {
     const char* name;
     bool watches;
@@ -233,16 +233,16 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WatchSinglePart,
                                            Watch{"GuestReadsFirst", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// R5. A guest that read hostStatus 2 stores 0 and kicks later. A host that
-// leaves idle on its own and posts the first of two parts meanwhile has its
-// 3 overwritten: the guest would take one part as the whole reply.
+// R5. A guest that read hostStatus HPP_HOST_IDLE stores HPP_HOST_BUSY and kicks
+// later. A host that leaves idle on its own and posts the first of two parts
+// meanwhile has its HPP_HOST_MORE overwritten: the guest would take one part as the whole reply.
 using ChangeStatusOnlyAfterAKick = RuleRace;
 
 TEST_P(ChangeStatusOnlyAfterAKick, GuestKicksAnIdleHost) {
     const std::vector<unsigned char> reply = replyOf(kPartMax + 64);
     host->goIdle();
     guest->setGuestStatus(HPP_GUEST_POLL);
-    ASSERT_EQ(guest->hostStatus(), HPP_HOST_IDLE);  // the guest's busy poll reads 2
+    ASSERT_EQ(guest->hostStatus(), HPP_HOST_IDLE);  // the guest's busy poll reads it
     if (!keepsRule()) {
         host->resume();
         post(reply, 0);
@@ -268,7 +268,8 @@ TEST_P(ChangeStatusOnlyAfterAKick, GuestKicksAnIdleHost) {
 INSTANTIATE_TEST_SUITE_P(Hosts, ChangeStatusOnlyAfterAKick, ::testing::Bool(), ruleName);
 
 // R6. The host finds the ring empty and goes idle; in between the guest
-// commits a request and its flush, reading hostStatus 0, gives no kick.
+// commits a request and its flush, reading hostStatus HPP_HOST_BUSY, gives no
+// kick.
 using ConsumeWhileIdle = RuleRace;
 
 TEST_P(ConsumeWhileIdle, FlushRacingTheHostGoingIdle) {

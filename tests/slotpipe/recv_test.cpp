@@ -108,10 +108,10 @@ TEST_F(RecvTest, AfterThePollsRunOutTheGuestSleepsUntilWoken) {
     EXPECT_NE(log.find("_hppIoctl(123): wait\n"), std::string::npos) << log;
 }
 
-// A host that shows 3 is laying out a part: a sleeping pass then neither
-// stores 3 nor sleeps, it looks again, until the part is ready. The only
-// wait is the one after the part.
-TEST_F(RecvTest, SleepingPassesWhileTheHostShowsThreeDoNotSleep) {
+// A host that shows HPP_HOST_MORE is laying out a part: a sleeping pass
+// then neither stores HPP_GUEST_WAIT_DATA nor sleeps, it looks again, until
+// the part is ready. The only wait is the one after the part.
+TEST_F(RecvTest, SleepingPassesWhileTheHostShowsMoreDoNotSleep) {
     hppStore(hdr->hostStatus, HPP_HOST_MORE);
     onWait = [this] { postPart(10, HPP_HOST_IDLE, 20); };
     std::thread host([this] {
@@ -250,7 +250,7 @@ TEST_F(RecvTest, SyncFlushesFirst) {
     EXPECT_EQ(hppLoad(hdr->idxTail), 1u);
     EXPECT_EQ(hppSliceLen(hdr, 0), 10u);
     EXPECT_EQ(kicks, 1);
-    EXPECT_EQ(waits, 1);  // the kicked host shows 0 until it goes idle
+    EXPECT_EQ(waits, 1);  // the kicked host shows HPP_HOST_BUSY until it goes idle
 }
 
 }  // namespace

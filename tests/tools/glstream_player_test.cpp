@@ -17,19 +17,29 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr GLenum kUnsignedShort = 0x1403;
 
-// Keeps every byte handed over, and the order of the other calls.
+// Keeps every byte handed over, what it was told was filled, and the order
+// of the other calls.
 class RecordingTransport : public glstream::Transport {
 public:
     unsigned char* alloc(uint32_t n) override {
         wire.resize(wire.size() + n);
         return &wire[wire.size() - n];
     }
-    void copy(const unsigned char* p, uint32_t n) override { wire.insert(wire.end(), p, p + n); }
-    void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+    void count(const unsigned char* p, uint32_t n) override {
+        counted.insert(counted.end(), p, p + n);
+    }
+    bool copy(const unsigned char* p, uint32_t n) override {
+        wire.insert(wire.end(), p, p + n);
+        counted.insert(counted.end(), p, p + n);
+        return true;
+    }
+    bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
               unsigned total) override {
         const size_t at = wire.size();
         wire.resize(at + total);
         glUtilsPackPointerData(&wire[at], src, components, type, stride, total);
+        counted.insert(counted.end(), wire.begin() + std::ptrdiff_t(at), wire.end());
+        return true;
     }
     bool flush() override { return log("flush"); }
     bool sync() override { return log("sync"); }
@@ -46,7 +56,7 @@ public:
         return true;
     }
 
-    Bytes wire, reply;
+    Bytes wire, counted, reply;
     std::vector<std::string> calls;
     bool corrupt = false;
 };
@@ -99,9 +109,7 @@ TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
     EXPECT_EQ(t.wire, want);
     EXPECT_EQ(t.calls,
               (std::vector<std::string>{"recv 3 @50", "flush @50", "sync @50", "flush @50"}));
-    EXPECT_EQ(t.tally.bytes, want.size());
-    EXPECT_EQ(t.tally.sum,
-              hostsim::checksumUpdate(hostsim::kChecksumInit, want.data(), want.size()));
+    EXPECT_EQ(t.counted, want);  // every alloc's space counted once filled
     EXPECT_EQ(player.stats().commands, 1u);
     EXPECT_EQ(player.stats().roundTrips, 1u);
     EXPECT_EQ(player.stats().frameNs.size(), 1u);

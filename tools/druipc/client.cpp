@@ -46,12 +46,7 @@ bool Client::sendVertices(int components, unsigned stride, uint32_t vertices) {
     if (!p) return false;
     hostsim::putFrameHeader(p, hostsim::kOpData, total);
     count(p, hostsim::kFrameHeader);
-    glUtilsWritePackPointerData(hst(), pools_.vertices.data(), components, kGlFloat, stride, total);
-    // The same packing into our own buffer gives the bytes to count.
-    packed_.resize(total);
-    glUtilsPackPointerData(packed_.data(), pools_.vertices.data(), components, kGlFloat, stride,
-                           total);
-    count(packed_.data(), total);
+    pack(pools_.vertices.data(), components, kGlFloat, stride, total);
     ++commands_;
     moved();
     return true;

@@ -67,7 +67,6 @@ private:
     uint64_t commands_ = 0;
     uint32_t seed_ = 0;
     std::vector<uint32_t> rtNs_;
-    std::vector<unsigned char> packed_;
     std::chrono::steady_clock::time_point repliedAt_;
     std::atomic<uint64_t> progress_{0};
 };

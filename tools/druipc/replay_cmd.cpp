@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
+#include "tools/streamclient/device_peer.h"
 
 namespace druipc {
 namespace {
@@ -33,29 +33,21 @@ struct ReplayRow {
     std::string problem;
 };
 
-// Connects, plays the stream, then ends it with a sync and a round trip so
-// that the host peer has decoded every byte, and compares its byte count
-// and checksum with what was sent.
+// Connects the shared stream client, plays the stream through it, then
+// ends the stream and compares the host peer's view with the client's.
 class Replay {
 public:
     Replay(const glstream::Stream& s, bool slot, double seconds) : s_(s), seconds_(seconds) {
         row_.slot = slot;
-    }
-    ~Replay() {
-        if (opened_) hstDestroy(&hst_);
     }
 
     ReplayRow go() {
         hostsim::reset();
         hostsim::setRecordSends(false);
         hostsim::setChannelClass(row_.slot ? 3 : 2);
-        hst_.mapSize = kPresetMapSize;
-        opened_ = true;
-        if (hstInit(&hst_) != 0 || hstInitClient(&hst_) != 0)
-            return failed("connection set-up failed");
-        if (bool(hst_.hppEnabled) != row_.slot)
-            return failed(row_.slot ? "the slot pipe was not chosen" : "the slot pipe was chosen");
-        glstream::HstTransport t(&hst_);
+        streamclient::Client client;
+        if (!client.connect(row_.slot, kPresetMapSize)) return failed(client.problem());
+        glstream::ClientTransport t(client);
         glstream::Player player(s_, t);
         // Whole passes, one after another, until the time is up.
         const auto t0 = std::chrono::steady_clock::now();
@@ -67,11 +59,10 @@ public:
             ++row_.passes;
         } while (played && row_.seconds < seconds_);
         row_.stats = player.stats();
-        row_.bytes = t.tally.bytes + row_.stats.replyBytes;
+        row_.bytes = client.bytes() + row_.stats.replyBytes;
         if (!played) return failed(player.problem());
-        if (!t.sync() || !player.roundTrip(4))
-            return failed("the closing sync and round trip failed");
-        return verified(t.tally);
+        if (!streamclient::finish(client)) return failed(client.problem());
+        return row_;
     }
 
 private:
@@ -80,21 +71,8 @@ private:
         return row_;
     }
 
-    ReplayRow verified(const glstream::Tally& sent) {
-        std::shared_ptr<hostsim::Connection> peer = hostsim::connection(hst_.fd);
-        if (!peer) return failed("the device lost the connection");
-        if (peer->decodeFailed()) return failed("the host peer lost the framing");
-        if (peer->byteCount() != sent.bytes)
-            return failed("the host peer counted " + std::to_string(peer->byteCount()) +
-                          " bytes, " + std::to_string(sent.bytes) + " were sent");
-        if (peer->checksum() != sent.sum) return failed("the host peer's checksum differs");
-        return row_;
-    }
-
     const glstream::Stream& s_;
     const double seconds_;
-    Hst hst_{};
-    bool opened_ = false;
     ReplayRow row_;
 };
 
@@ -148,8 +126,8 @@ int runReplay(int argc, char** argv) {
     glstream::Stream s;
     std::string error;
     if (!glstream::loadStream(path, s, error)) return fail("%s", error.c_str());
-    const std::unique_ptr<kyrstub::PolicyFile> policy = allowSlotPipe();
-    if (!policy) return fail("cannot write the temporary policy file for the slot pipe");
+    const streamclient::SlotPipePolicy policy;
+    if (!policy.ok()) return fail("cannot write the temporary policy file for the slot pipe");
     hostsim::useSlotHost();
     LibraryLog log;
     if (!log.open()) return fail("cannot open a temporary file for the library's log");

@@ -3,21 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "DruLogger.h"
 #include "tools/druipc/druipc.h"
 
 namespace druipc {
-
-std::unique_ptr<kyrstub::PolicyFile> allowSlotPipe() {
-    char procName[256];
-    DruUtilsGetProcName(procName, sizeof procName);
-    if (procName[0] == '\0' || std::strchr(procName, ' ')) return nullptr;
-    auto file =
-        std::make_unique<kyrstub::PolicyFile>(std::string("isHppEnabled ") + procName + "\n");
-    return file->ok() ? std::move(file) : nullptr;
-}
 
 bool LibraryLog::open() {
     char path[] = "/tmp/druipc-log-XXXXXX";

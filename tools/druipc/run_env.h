@@ -1,21 +1,13 @@
-// What every playing command of druipc sets up around its runs: the policy
-// file that gives this process the slot pipe, and the library's log kept
+// What every playing command of druipc sets up around its runs besides the
+// policy file that gives this process the slot pipe: the library's log kept
 // off the terminal.
 #ifndef TOOLS_DRUIPC_RUN_ENV_H
 #define TOOLS_DRUIPC_RUN_ENV_H
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include <kyr/KyrFilterAppsStub.h>
-
 namespace druipc {
-
-// The policy stand-in answers from the file that DRU_POLICY_FILE names: one
-// that lets this process use the slot pipe, as the platform's policy
-// service would for an allowed application. Null when it cannot be made.
-std::unique_ptr<kyrstub::PolicyFile> allowSlotPipe();
 
 // The library logs through the Android log, whose stand-in here writes to
 // standard error; a real process's log does not reach its terminal either.

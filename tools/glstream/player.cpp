@@ -6,11 +6,13 @@
 
 namespace glstream {
 
-Tally::Tally() : sum(hostsim::kChecksumInit) {}
-
-void Tally::add(const unsigned char* p, size_t n) {
-    sum = hostsim::checksumUpdate(sum, p, n);
-    bytes += n;
+const unsigned char* ClientTransport::recv(uint32_t n) {
+    const unsigned char* got = nullptr;
+    c_.read(n, [&](const unsigned char* p, uint32_t, uint32_t) {
+        got = p;
+        return true;
+    });
+    return got;
 }
 
 bool Player::fail(const std::string& what) {
@@ -56,27 +58,20 @@ bool Player::command(const Record& r) {
     hostsim::putLe32(p + 12, r.size);
     for (uint32_t i = 0; i < r.argc; ++i)
         hostsim::putLe32(p + 16 + size_t{4} * i, s_.args[r.firstArg + i]);
-    t_.tally.add(p, head);
+    t_.count(p, head);
     for (uint32_t i = 0; i < r.pieces; ++i)
-        piece(s_.pieces[r.firstPiece + i]);
+        if (!piece(s_.pieces[r.firstPiece + i]))
+            return fail("a piece of call " + std::to_string(r.call) + " failed");
     ++stats_.commands;
     if (r.reply == 0 || roundTrip(r.reply)) return true;
     problem_ += " (call " + std::to_string(r.call) + " " + s_.names[r.opcode] + ")";
     return false;
 }
 
-void Player::piece(const Piece& p) {
+bool Player::piece(const Piece& p) {
     const unsigned char* src = s_.blobs[p.blob].data() + p.offset;
-    if (p.components == 0) {
-        t_.copy(src, p.total);
-        t_.tally.add(src, p.total);
-        return;
-    }
-    t_.pack(src, int(p.components), p.type, p.stride, p.total);
-    // The same packing into our own buffer gives the bytes to count.
-    packed_.resize(p.total);
-    glUtilsPackPointerData(packed_.data(), src, int(p.components), p.type, p.stride, p.total);
-    t_.tally.add(packed_.data(), p.total);
+    if (p.components == 0) return t_.copy(src, p.total);
+    return t_.pack(src, int(p.components), p.type, p.stride, p.total);
 }
 
 bool Player::roundTrip(uint32_t reply) {
@@ -86,7 +81,7 @@ bool Player::roundTrip(uint32_t reply) {
     hostsim::putFrameHeader(p, hostsim::kOpReply, 8);
     hostsim::putLe32(p + 8, reply);
     hostsim::putLe32(p + 12, seed);
-    t_.tally.add(p, hostsim::kReplyFrameSize);
+    t_.count(p, hostsim::kReplyFrameSize);
     const unsigned char* got = t_.recv(reply);
     if (!got) return fail("the reply of " + std::to_string(reply) + " bytes did not come");
     for (uint32_t i = 0; i < reply; ++i)

@@ -2,8 +2,8 @@
 // thread would: each command wrapped in a data frame of the host peer's test
 // framing (hostpeer/framing.h), client arrays packed into the stream by the
 // library's packer, a reply request after every command that has a reply,
-// and flushes, syncs and frame ends where the application had them. Every
-// byte handed to the transport goes into a running count and checksum, so
+// and flushes, syncs and frame ends where the application had them. The
+// transport keeps a running count and checksum of every byte it carries, so
 // that the host peer's view can be compared; every reply byte is checked.
 #ifndef TOOLS_GLSTREAM_PLAYER_H
 #define TOOLS_GLSTREAM_PLAYER_H
@@ -14,53 +14,49 @@
 
 #include "DruLogger.h"
 #include "tools/glstream/glstream.h"
+#include "tools/streamclient/stream_client.h"
 
 namespace glstream {
 
-// What went to the host: byte count and checksum as the host peer keeps them.
-struct Tally {
-    uint64_t bytes = 0;
-    uint64_t sum;
-    Tally();
-    void add(const unsigned char* p, size_t n);
-};
-
-// Where the commands go. alloc's space is valid until the next call.
+// Where the commands go. It counts what it carries: copy's and pack's bytes
+// as it takes them, alloc's space once the player has filled it and says so
+// by count().
 class Transport {
 public:
     virtual ~Transport() = default;
+    // Space for n bytes, valid until the next call.
     virtual unsigned char* alloc(uint32_t n) = 0;
-    virtual void copy(const unsigned char* p, uint32_t n) = 0;
+    // The space of the last alloc, now filled.
+    virtual void count(const unsigned char* p, uint32_t n) = 0;
+    virtual bool copy(const unsigned char* p, uint32_t n) = 0;
     // A client array packed tight into the stream (glUtilsWritePackPointerData).
-    virtual void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+    virtual bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
                       unsigned total) = 0;
     virtual bool flush() = 0;
     virtual bool sync() = 0;
     // The next n reply bytes, or null when they did not come.
     virtual const unsigned char* recv(uint32_t n) = 0;
-
-    Tally tally;
 };
 
-// The library's public calls on one connection record.
-class HstTransport : public Transport {
+// The shared stream client on its connection: the library's public calls,
+// and the count and checksum that the host peer's view is compared with.
+class ClientTransport : public Transport {
 public:
-    explicit HstTransport(Hst* hst) : hst_(hst) {}
-    unsigned char* alloc(uint32_t n) override { return hstAlloc(hst_, int(n)); }
-    void copy(const unsigned char* p, uint32_t n) override { hstAllocCopy(hst_, p, n); }
-    void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+    explicit ClientTransport(streamclient::Client& c) : c_(c) {}
+    unsigned char* alloc(uint32_t n) override { return c_.alloc(n); }
+    void count(const unsigned char* p, uint32_t n) override { c_.count(p, n); }
+    bool copy(const unsigned char* p, uint32_t n) override { return c_.copy(p, n); }
+    bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
               unsigned total) override {
-        glUtilsWritePackPointerData(hst_, src, components, type, stride, total);
+        c_.pack(src, components, type, stride, total);
+        return true;
     }
-    bool flush() override { return hstFlush(hst_) == 0; }
-    bool sync() override { return hstSync(hst_) == 0; }
-    const unsigned char* recv(uint32_t n) override {
-        unsigned char* got = nullptr;
-        return hstRecv(hst_, int(n), &got) == 0 ? got : nullptr;
-    }
+    bool flush() override { return c_.flush(); }
+    bool sync() override { return c_.sync(); }
+    const unsigned char* recv(uint32_t n) override;
 
 private:
-    Hst* hst_;
+    streamclient::Client& c_;
 };
 
 struct PlayStats {
@@ -83,14 +79,13 @@ public:
 
 private:
     bool command(const Record& r);
-    void piece(const Piece& p);
+    bool piece(const Piece& p);
     bool fail(const std::string& what);
 
     const Stream& s_;
     Transport& t_;
     PlayStats stats_;
     uint32_t seed_ = 0;
-    std::vector<unsigned char> packed_;
     std::string problem_;
 };
 

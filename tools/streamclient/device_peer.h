@@ -28,6 +28,12 @@ inline bool hostSawStream(Client& c) {
     return true;
 }
 
+// Ends the stream with a sync and a round trip, so that the host peer has
+// decoded every byte, then compares its view with the client's.
+inline bool finish(Client& c) {
+    return c.sync() && c.askReply(4, 0) && hostSawStream(c);
+}
+
 // Lets a process use the slot pipe while alive, as the policy service does
 // for an allowed application: a policy file naming it. Without a name, the
 // process's own (as the library reads it); with one, the device also gives

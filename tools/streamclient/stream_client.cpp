@@ -36,8 +36,7 @@ unsigned char* Client::alloc(uint32_t n) {
 }
 
 void Client::count(const void* p, size_t n) {
-    sum_ = hostsim::checksumUpdate(sum_, p, n);
-    bytes_ += n;
+    sent_.add(p, n);
 }
 
 bool Client::put(const void* src, size_t n) {
@@ -51,6 +50,21 @@ bool Client::frame(uint32_t op, const void* payload, uint32_t len) {
     const unsigned char* src[] = {head, static_cast<const unsigned char*>(payload)};
     const size_t lens[] = {sizeof head, len};
     return putRun(src, lens, 2);
+}
+
+bool Client::copy(const void* src, uint32_t n) {
+    if (hstAllocCopy(hst_, src, n) != 0) return fail("hstAllocCopy failed");
+    count(src, n);
+    return true;
+}
+
+void Client::pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+                  unsigned total) {
+    glUtilsWritePackPointerData(hst_, src, components, type, stride, total);
+    // The same packing into our own buffer gives the bytes to count.
+    copied_.resize(total);
+    glUtilsPackPointerData(copied_.data(), src, components, type, stride, total);
+    count(copied_.data(), total);
 }
 
 // The spans of one run, handed over in pieces that may straddle them.
@@ -156,7 +170,8 @@ bool Client::checkStats() {
         return false;
     const uint64_t count = hostsim::getLe32(&s[0]) | uint64_t(hostsim::getLe32(&s[4])) << 32;
     const uint64_t sum = hostsim::getLe32(&s[8]) | uint64_t(hostsim::getLe32(&s[12])) << 32;
-    if (count != bytes_ || sum != sum_) return fail("the host's count or checksum differs");
+    if (count != sent_.bytes || sum != sent_.sum)
+        return fail("the host's count or checksum differs");
     return true;
 }
 

@@ -3,6 +3,7 @@
 // the host peer's test framing handed to the library in pieces, a running
 // byte count and checksum of the stream, replies read in pieces and checked
 // byte for byte. Subclasses choose the pieces; the first problem is kept.
+// The stream file's player (tools/glstream) plays through it as well.
 #ifndef TOOLS_STREAMCLIENT_STREAM_CLIENT_H
 #define TOOLS_STREAMCLIENT_STREAM_CLIENT_H
 
@@ -23,6 +24,16 @@ enum class Route { Alloc, AllocCopy, WriteDirect };
 struct Piece {
     size_t len;
     Route route;
+};
+
+// A stream's byte count and checksum, as the host peer keeps them.
+struct Tally {
+    uint64_t bytes = 0;
+    uint64_t sum = hostsim::kChecksumInit;
+    void add(const void* p, size_t n) {
+        sum = hostsim::checksumUpdate(sum, p, n);
+        bytes += n;
+    }
 };
 
 class Client {
@@ -47,6 +58,12 @@ public:
     bool put(const void* src, size_t n);
     // One frame: header and payload handed over as one run of pieces.
     bool frame(uint32_t op, const void* payload, uint32_t len);
+    // n bytes handed over by hstAllocCopy in one call.
+    bool copy(const void* src, uint32_t n);
+    // A client array packed tight into the stream by
+    // glUtilsWritePackPointerData, `total` bytes.
+    void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+              unsigned total);
 
     // Reads len reply bytes in the pieces nextRead() chooses; check(piece,
     // offset, length) sees each piece while it is valid.
@@ -64,8 +81,8 @@ public:
     bool flush();
     bool sync();
 
-    uint64_t bytes() const { return bytes_; }
-    uint64_t checksum() const { return sum_; }
+    uint64_t bytes() const { return sent_.bytes; }
+    uint64_t checksum() const { return sent_.sum; }
     bool ok() const { return problem_.empty(); }
     const std::string& problem() const { return problem_; }
     // Keeps the first problem; returns false.
@@ -88,8 +105,7 @@ private:
                   Piece piece);
 
     bool owned_ = false;
-    uint64_t bytes_ = 0;
-    uint64_t sum_ = hostsim::kChecksumInit;
+    Tally sent_;
     std::vector<unsigned char> copied_;
     std::string problem_;
 };
