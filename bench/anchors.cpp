@@ -1,7 +1,7 @@
 // Anchors measured beside the library in the same run: memcpy of the same
-// bytes, a minimal two-thread slot ring (the design a user could write
-// instead of the slot pipe), the cache-line ping-pong floor, and a
-// Unix-domain socketpair stream and round trip. Every consumer feeds the
+// bytes into a buffer the size of the ring on the guest's CPU, a minimal
+// two-thread slot ring (the design a user could write instead of the slot
+// pipe), the cache-line ping-pong floor, and a Unix-domain socketpair stream and round trip. Every consumer feeds the
 // host peer's own stream decoder, so each side pays the host's work.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include "bench/bench_util.h"
 #include "bench/ping_pong.h"
 #include "bench/socket_pair.h"
-#include "record/hst_copy.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
+#include "record/hst_copy.h"
 
 namespace bench {
 namespace {
@@ -51,6 +51,7 @@ void BM_stream_memcpy(benchmark::State& state) {
     PageBytes cmd(dataCommand(uint32_t(size)));
     PageBytes dst(std::vector<unsigned char>(region + size));
     auto* to = const_cast<unsigned char*>(dst.data());
+    pinThisThread(cpuPair().guest);  // the guest's limit: its own core
     size_t at = 0;
     for (auto _ : state) {
         for (int64_t done = 0; done < kStreamBatch; done += int64_t(size)) {
@@ -92,7 +93,9 @@ void skews(benchmark::internal::Benchmark* b) {
 void BM_copy_skew(benchmark::State& state) {
     copySkew(state, [](void* d, const void* s, size_t n) { std::memcpy(d, s, n); });
 }
-void BM_copy_skew_helper(benchmark::State& state) { copySkew(state, hstCopyBytes); }
+void BM_copy_skew_helper(benchmark::State& state) {
+    copySkew(state, hstCopyBytes);
+}
 BENCHMARK(BM_copy_skew)->Apply(skews);
 BENCHMARK(BM_copy_skew_helper)->Apply(skews);
 
@@ -118,8 +121,12 @@ uint64_t byteLoop(uint64_t sum, const void* data, size_t n) {
     return uint64_t(b) << 32 | a;
 }
 
-void BM_checksum(benchmark::State& state) { checksumOf(state, hostsim::checksumUpdate); }
-void BM_checksum_byteloop(benchmark::State& state) { checksumOf(state, byteLoop); }
+void BM_checksum(benchmark::State& state) {
+    checksumOf(state, hostsim::checksumUpdate);
+}
+void BM_checksum_byteloop(benchmark::State& state) {
+    checksumOf(state, byteLoop);
+}
 BENCHMARK(BM_checksum);
 BENCHMARK(BM_checksum_byteloop);
 
@@ -132,7 +139,8 @@ public:
     static constexpr uint32_t kSlotSize = 4096;
 
     explicit MiniRing(int hostCpu)
-        : slots_(static_cast<unsigned char*>(std::aligned_alloc(4096, size_t(kSlots) * kSlotSize))) {
+        : slots_(
+              static_cast<unsigned char*>(std::aligned_alloc(4096, size_t(kSlots) * kSlotSize))) {
         consumer_ = std::thread([this, hostCpu] { consume(hostCpu); });
     }
     ~MiniRing() {
@@ -145,31 +153,26 @@ public:
 
     void send(const unsigned char* p, uint32_t n) {
         if (n <= kSlotSize) {
-            if (pos_ + n > kSlotSize)
-                commit();
+            if (pos_ + n > kSlotSize) commit();
             put(p, n);
             return;
         }
-        if (pos_ > 0)
-            commit();
+        if (pos_ > 0) commit();
         for (; n >= kSlotSize; p += kSlotSize, n -= kSlotSize) {
             put(p, kSlotSize);
             commit();
         }
-        if (n > 0)
-            put(p, n);
+        if (n > 0) put(p, n);
     }
     void flush() {
-        if (pos_ > 0)
-            commit();
+        if (pos_ > 0) commit();
     }
     uint64_t sent() const { return sent_; }
     Sink& sink() { return sink_; }
 
 private:
     void put(const unsigned char* p, uint32_t n) {
-        if (pos_ == 0)
-            waitForOpenSlot();
+        if (pos_ == 0) waitForOpenSlot();
         std::memcpy(slots_ + size_t(tail_ % kSlots) * kSlotSize + pos_, p, n);
         pos_ += n;
         sent_ += n;
@@ -193,8 +196,7 @@ private:
         for (;;) {
             uint32_t tail = tailShared_.load(std::memory_order_acquire);
             if (head == tail) {
-                if (stop_.load(std::memory_order_acquire))
-                    return;
+                if (stop_.load(std::memory_order_acquire)) return;
                 continue;
             }
             for (; head != tail; ++head) {
@@ -228,8 +230,7 @@ void BM_stream_ring(benchmark::State& state) {
         ring.flush();
         waitDrained(ring.sink(), ring.sent());
     }
-    if (ring.sink().decoder().failed())
-        state.SkipWithError("the ring's consumer lost the framing");
+    if (ring.sink().decoder().failed()) state.SkipWithError("the ring's consumer lost the framing");
     state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
     state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size));
     labelWithPair(state);
@@ -294,14 +295,14 @@ void BM_rt_socketpair(benchmark::State& state) {
         while (readAll(fd, buf, sizeof buf)) {
             decoder.feed(buf, sizeof buf);
             size_t n = decoder.takeReply(buf, sizeof buf);
-            if (!writeAll(fd, buf, n))
-                break;
+            if (!writeAll(fd, buf, n)) break;
         }
         close(fd);
     });
     unsigned char reply[64];
     for (auto _ : state) {
-        if (!writeAll(sp.guest, req.data(), req.size()) || !readAll(sp.guest, reply, sizeof reply) ||
+        if (!writeAll(sp.guest, req.data(), req.size()) ||
+            !readAll(sp.guest, reply, sizeof reply) ||
             std::memcmp(reply, want.data(), sizeof reply) != 0) {
             state.SkipWithError("socketpair round trip broke");
             break;
