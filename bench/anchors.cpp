@@ -1,8 +1,9 @@
 // Anchors measured beside the library in the same run: memcpy of the same
 // bytes into a buffer the size of the ring on the guest's CPU, a minimal
 // two-thread slot ring (the design a user could write instead of the slot
-// pipe), the cache-line ping-pong floor, and a Unix-domain socketpair stream and round trip. Every consumer feeds the
-// host peer's own stream decoder, so each side pays the host's work.
+// pipe), the cache-line ping-pong floor, and a Unix-domain socketpair
+// stream and round trip. Every consumer feeds the host peer's own stream
+// decoder, so each side pays the host's work.
 #include <sys/socket.h>
 #include <unistd.h>
 
