@@ -385,39 +385,44 @@ bool roundTrips(Conn& conn) {
     return true;
 }
 
-// "N connections on P CPU pairs: a,b c,d ..., ping-pong x..y ns".
-void labelCrew(benchmark::State& state, const Crew& crew, int n) {
+// "N connections on P CPU pairs: a,b c,d ..., ping-pong x..y ns", measured
+// once the crew's threads have left the CPUs.
+void labelCrew(benchmark::State& state, const std::vector<CpuPair>& pairs, int n) {
     double low = 0, high = 0;
     std::string cpus;
-    for (const CpuPair& p : crew.pairs()) {
+    for (const CpuPair& p : pairs) {
         const double ns = pingPongNs(p);
         low = low == 0 ? ns : std::min(low, ns);
         high = std::max(high, ns);
         cpus += " " + std::to_string(p.guest) + "," + std::to_string(p.host);
     }
     char text[256];
-    std::snprintf(text, sizeof text, "%d on %zu pairs:%s, ping-pong %.0f..%.0f ns", n,
-                  crew.pairs().size(), cpus.c_str(), low, high);
+    std::snprintf(text, sizeof text, "%d on %zu pairs:%s, ping-pong %.0f..%.0f ns", n, pairs.size(),
+                  cpus.c_str(), low, high);
     state.SetLabel(text);
-    state.counters["pairs"] = double(crew.pairs().size());
+    state.counters["pairs"] = double(pairs.size());
 }
 
 void crewOn(benchmark::State& state, Pipe pipe, bool stream) {
     const int n = int(state.range(0));
-    Crew crew(pipe, n, stream ? streamRound : roundTrips);
-    for (auto _ : state) {
-        const double s = crew.round();
-        if (!crew.ok()) {
-            state.SkipWithError("a connection failed");
-            return;
+    std::vector<CpuPair> pairs;
+    {
+        Crew crew(pipe, n, stream ? streamRound : roundTrips);
+        pairs = crew.pairs();
+        for (auto _ : state) {
+            const double s = crew.round();
+            if (!crew.ok()) {
+                state.SkipWithError("a connection failed");
+                return;
+            }
+            state.SetIterationTime(s);
         }
-        state.SetIterationTime(s);
     }
     if (stream)
         countStream(state, 4096, n);
     else
         state.SetItemsProcessed(int64_t(state.iterations()) * kCrewRoundTrips * n);
-    labelCrew(state, crew, n);
+    labelCrew(state, pairs, n);
 }
 
 void connections(benchmark::internal::Benchmark* b) {
