@@ -1,8 +1,9 @@
 // Anchors measured beside the library in the same run: memcpy of the same
-// bytes, a minimal two-thread slot ring (the design a user could write
-// instead of the slot pipe), the cache-line ping-pong floor, and a
-// Unix-domain socketpair stream and round trip. Every consumer feeds the
-// host peer's own stream decoder, so each side pays the host's work.
+// bytes into a buffer the size of the ring on the guest's CPU, a minimal
+// two-thread slot ring (the design a user could write instead of the slot
+// pipe), the cache-line ping-pong floor, and a Unix-domain socketpair
+// stream and round trip. Every consumer feeds the host peer's own stream
+// decoder, so each side pays the host's work.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ void BM_stream_memcpy(benchmark::State& state) {
     PageBytes cmd(dataCommand(uint32_t(size)));
     PageBytes dst(std::vector<unsigned char>(region + size));
     auto* to = const_cast<unsigned char*>(dst.data());
+    pinThisThread(cpuPair().guest);  // the guest's limit: its own core
     size_t at = 0;
     for (auto _ : state) {
         for (int64_t done = 0; done < kStreamBatch; done += int64_t(size)) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,19 +22,50 @@ namespace bench {
 namespace {
 
 std::optional<CpuPair> gPair;
+std::mutex gRangeMu;
+PingPongRange gRange;
 
-CpuPair firstTwoAllowed() {
+std::vector<int> readAllowedCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
     sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
-        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    std::vector<int> all;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) all.push_back(c);
+    return all;
+}
+
+// The CPUs the process started with, read at load: the benchmark threads
+// pin themselves later, which narrows what sched_getaffinity reports.
+const std::vector<int> gAllowed = readAllowedCpus();
+
+const std::vector<int>& allowedCpus() {
+    return gAllowed;
+}
+
+CpuPair firstTwoAllowed() {
+    const std::vector<int>& cpus = allowedCpus();
     if (cpus.size() < 2) return {0, 0};
     return {cpus[0], cpus[1]};
 }
 
+void keepInRange(double ns) {
+    std::lock_guard<std::mutex> g(gRangeMu);
+    gRange.low = gRange.low == 0 ? ns : std::min(gRange.low, ns);
+    gRange.high = std::max(gRange.high, ns);
+}
+
 }  // namespace
+
+std::vector<CpuPair> cpuPairs(size_t n) {
+    std::vector<CpuPair> pairs{cpuPair()};
+    std::vector<int> rest;
+    for (int c : allowedCpus())
+        if (c != cpuPair().guest && c != cpuPair().host) rest.push_back(c);
+    for (size_t i = 0; pairs.size() < n && i + 1 < rest.size(); i += 2)
+        pairs.push_back({rest[i], rest[i + 1]});
+    return pairs;
+}
 
 bool setCpuPair(const std::string& text) {
     char* end = nullptr;
@@ -59,23 +91,29 @@ void pinThisThread(int cpu) {
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-double pingPongNs() {
-    static const double ns = [] {
-        std::vector<double> rounds;
-        rounds.reserve(5);
-        PingPong pp(cpuPair());
+double pingPongNs(const CpuPair& pair) {
+    std::vector<double> rounds;
+    rounds.reserve(5);
+    {
+        PingPong pp(pair);
         for (int i = 0; i < 5; ++i)
-            rounds.push_back(pp.measureNs(200000));
-        std::sort(rounds.begin(), rounds.end());
-        return rounds[rounds.size() / 2];
-    }();
+            rounds.push_back(pp.measureNs(20000));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    const double ns = rounds[rounds.size() / 2];
+    if (pair.guest == cpuPair().guest && pair.host == cpuPair().host) keepInRange(ns);
     return ns;
+}
+
+PingPongRange pingPongRange() {
+    std::lock_guard<std::mutex> g(gRangeMu);
+    return gRange;
 }
 
 void labelWithPair(benchmark::State& state) {
     char text[64];
     std::snprintf(text, sizeof text, "cpus %d,%d, ping-pong %.0f ns", cpuPair().guest,
-                  cpuPair().host, pingPongNs());
+                  cpuPair().host, pingPongNs(cpuPair()));
     state.SetLabel(text);
 }
 
@@ -118,14 +156,17 @@ void allowSlotPipe() {
     hostsim::useSlotHost();
 }
 
-bool connectPinned(streamclient::Client& c, bool slotPipe) {
+void prepareDevice(bool slotPipe) {
     allowSlotPipe();
     hostsim::reset();
     hostsim::setRecordSends(false);
     hostsim::setChannelClass(slotPipe ? 3 : 2);
-    pinThisThread(cpuPair().host);
+}
+
+bool connectPinned(streamclient::Client& c, bool slotPipe, const CpuPair& pair) {
+    pinThisThread(pair.host);
     const bool connected = c.connect(slotPipe);
-    pinThisThread(cpuPair().guest);
+    pinThisThread(pair.guest);
     return connected;
 }
 

@@ -1,5 +1,6 @@
 // Shared pieces of the benchmarks: the pair of CPUs every two-thread case
-// runs on, its cache-line ping-pong figure, and the label that shows both.
+// runs on, its cache-line ping-pong measured beside each case, and the label
+// that shows both.
 #ifndef BENCH_BENCH_UTIL_H
 #define BENCH_BENCH_UTIL_H
 
@@ -26,13 +27,29 @@ const CpuPair& cpuPair();
 // Parses "a,b"; false when the text does not name two distinct CPUs.
 bool setCpuPair(const std::string& text);
 
+// n pairs of distinct CPUs this process may use, cpuPair() first, the rest
+// two at a time in CPU order; fewer when the process has fewer CPUs.
+std::vector<CpuPair> cpuPairs(size_t n);
+
 void pinThisThread(int cpu);
 
 // Round trip of one cache line between the pair's two threads, measured
-// once per process (median of a few rounds), in nanoseconds.
-double pingPongNs();
+// now (median of a few short rounds), in nanoseconds. Every figure is kept
+// for pingPongRange().
+double pingPongNs(const CpuPair& pair);
 
-// "cpus a,b, ping-pong N ns": the label of every two-thread benchmark.
+// The lowest and highest ping-pong measured on cpuPair() so far.
+struct PingPongRange {
+    double low = 0;
+    double high = 0;
+    // More than a quarter apart: results of the run are not comparable
+    // with one another without the ping-pong in their labels.
+    bool moved() const { return high > 1.25 * low; }
+};
+PingPongRange pingPongRange();
+
+// "cpus a,b, ping-pong N ns", N measured now, just after the case: the
+// label of every two-thread benchmark.
 void labelWithPair(benchmark::State& state);
 
 // Command sizes of the streaming cases, and the bytes one iteration moves
@@ -68,11 +85,15 @@ private:
 // answer; the device serves enabled connections with the slot host.
 void allowSlotPipe();
 
-// Connects c on the pipe asked for, on a fresh device. The slot host's
-// thread is started by the device inside hstInitClient and inherits the
-// caller's CPU mask: the set-up runs on the host CPU, then the caller moves
-// to the guest CPU. False with c.problem() set when it failed.
-bool connectPinned(streamclient::Client& c, bool slotPipe);
+// A fresh device whose connections take the pipe asked for.
+void prepareDevice(bool slotPipe);
+
+// Connects c on the pipe asked for, on the device as prepareDevice left it.
+// The slot host's thread is started by the device inside hstInitClient and
+// inherits the caller's CPU mask: the set-up runs on the pair's host CPU,
+// then the caller moves to its guest CPU. False with c.problem() set when
+// it failed.
+bool connectPinned(streamclient::Client& c, bool slotPipe, const CpuPair& pair);
 
 // Registers a streaming benchmark once per command size.
 void streamSizes(benchmark::internal::Benchmark* b);

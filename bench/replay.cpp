@@ -143,7 +143,8 @@ void replayOn(benchmark::State& state, bool slot) {
     const glstream::Stream* s = storedStream(state);
     if (!s) return;
     streamclient::Client client;
-    if (!connectPinned(client, slot)) {
+    prepareDevice(slot);
+    if (!connectPinned(client, slot, cpuPair())) {
         state.SkipWithError(client.problem().c_str());
         return;
     }

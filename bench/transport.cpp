@@ -1,18 +1,22 @@
 // The library's transports against the user-space device and the threaded
 // slot host: streaming throughput per command size and the 64-byte round
-// trip on both pipes, two bare device requests as the classic floor, and
-// the per-call costs of the entry points on a live connection.
+// trip on both pipes, two bare device requests as the classic floor, the
+// guest's own cost against a host that reads nothing, many connections at
+// once, and the per-call costs of the entry points on a live connection.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DruLogger.h"
@@ -22,16 +26,23 @@
 #include "hostsim/slot_host.h"
 #include "tools/streamclient/stream_client.h"
 #include "wire/device_wire.h"
+#include "wire/ring_wire.h"
 
 namespace bench {
 namespace {
 
 enum class Pipe { Classic, Slot };
 
-// One connection of the shared stream client, set up on the run's CPUs.
+// One connection of the shared stream client, on the run's CPU pair on a
+// fresh device, or on a pair of its own beside others.
 class Conn : public streamclient::Client {
 public:
-    explicit Conn(Pipe pipe) { connectPinned(*this, pipe == Pipe::Slot); }
+    explicit Conn(Pipe pipe) {
+        prepareDevice(pipe == Pipe::Slot);
+        connectPinned(*this, pipe == Pipe::Slot, cpuPair());
+    }
+    // One of several: prepareDevice has run.
+    Conn(Pipe pipe, const CpuPair& pair) { connectPinned(*this, pipe == Pipe::Slot, pair); }
 
     // Stages one request asking for `reply` bytes and receives them; the
     // host has then decoded everything before it.
@@ -47,6 +58,18 @@ public:
     }
 };
 
+// A batch of `size`-byte commands, kStreamBatch bytes, written into
+// hstAlloc space.
+void streamBatch(Hst* h, const unsigned char* cmd, uint32_t size) {
+    for (int64_t done = 0; done < kStreamBatch; done += size)
+        std::memcpy(hstAlloc(h, int(size)), cmd, size);
+}
+
+void countStream(benchmark::State& state, uint32_t size, int64_t connections = 1) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch * connections);
+    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size) * connections);
+}
+
 void streamOn(benchmark::State& state, Pipe pipe) {
     const uint32_t size = uint32_t(state.range(0));
     PageBytes cmd(dataCommand(size));
@@ -55,20 +78,16 @@ void streamOn(benchmark::State& state, Pipe pipe) {
         state.SkipWithError("connection set-up failed");
         return;
     }
-    uint64_t sent = 0;
     for (auto _ : state) {
-        for (int64_t done = 0; done < kStreamBatch; done += size) {
-            std::memcpy(hstAlloc(conn.hst(), int(size)), cmd.data(), size);
-            sent += size;
-        }
+        streamBatch(conn.hst(), cmd.data(), size);
         if (!conn.drain()) {
             state.SkipWithError("drain round trip failed");
             return;
         }
     }
-    if (!conn.peerSaw(sent)) state.SkipWithError("the host peer did not see the stream as sent");
-    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
-    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size));
+    if (!conn.peerSaw(uint64_t(state.iterations()) * kStreamBatch))
+        state.SkipWithError("the host peer did not see the stream as sent");
+    countStream(state, size);
     labelWithPair(state);
 }
 
@@ -108,41 +127,309 @@ void BM_rt_classic(benchmark::State& state) {
 BENCHMARK(BM_rt_slot)->UseRealTime();
 BENCHMARK(BM_rt_classic)->UseRealTime();
 
+// The classic device without the library: its small region mapped and the
+// handshake block sent, as the library's set-up leaves them.
+class BareDevice {
+public:
+    BareDevice() {
+        prepareDevice(false);
+        fd_ = open(kHstDevicePath, O_RDWR);
+        int cls = 0;
+        void* region = MAP_FAILED;
+        if (fd_ >= 0 && ioctl(fd_, HST_IOCTL_GET_CID, &cls) == 0)
+            region = mmap(nullptr, kHstSmallMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (region == MAP_FAILED) return;
+        base_ = static_cast<unsigned char*>(region);
+        std::memset(base_, 0, hostsim::kHandshakeSize);
+        ok_ = send(int(hostsim::kHandshakeSize));
+    }
+    ~BareDevice() {
+        if (base_) munmap(base_, kHstSmallMapSize);
+        if (fd_ >= 0) close(fd_);
+    }
+    BareDevice(const BareDevice&) = delete;
+    BareDevice& operator=(const BareDevice&) = delete;
+
+    bool ok() const { return ok_; }
+    unsigned char* region() const { return base_; }
+    bool send(int n) { return ioctl(fd_, HST_IOCTL_SEND, &n) == 0; }
+    bool recv(int n) { return ioctl(fd_, HST_IOCTL_RECV, &n) == 0; }
+
+private:
+    int fd_ = -1;
+    unsigned char* base_ = nullptr;
+    bool ok_ = false;
+};
+
 // The floor of a classic round trip: the same 64-byte request and reply as
 // one SEND and one RECV straight on the device, without the library.
 void BM_rt_device(benchmark::State& state) {
     std::vector<unsigned char> req = replyRequest(64, 64, 1);
     std::vector<unsigned char> want = expectedReply(64, 1);
-    hostsim::reset();
-    hostsim::setRecordSends(false);
-    hostsim::setChannelClass(kHstClassSmall);
-    int fd = open(kHstDevicePath, O_RDWR);
-    int cls = 0;
-    void* region = MAP_FAILED;
-    if (fd >= 0 && ioctl(fd, HST_IOCTL_GET_CID, &cls) == 0)
-        region = mmap(nullptr, kHstSmallMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    unsigned char* base = static_cast<unsigned char*>(region);
-    int n = int(hostsim::kHandshakeSize);
-    if (region == MAP_FAILED ||
-        (std::memset(base, 0, size_t(n)), ioctl(fd, HST_IOCTL_SEND, &n)) != 0) {
+    BareDevice dev;
+    if (!dev.ok()) {
         state.SkipWithError("device set-up failed");
-        if (fd >= 0) close(fd);
         return;
     }
     for (auto _ : state) {
-        std::memcpy(base, req.data(), req.size());
-        int sendLen = int(req.size()), recvLen = int(want.size());
-        if (ioctl(fd, HST_IOCTL_SEND, &sendLen) != 0 || ioctl(fd, HST_IOCTL_RECV, &recvLen) != 0 ||
-            std::memcmp(base, want.data(), want.size()) != 0) {
+        std::memcpy(dev.region(), req.data(), req.size());
+        if (!dev.send(int(req.size())) || !dev.recv(int(want.size())) ||
+            std::memcmp(dev.region(), want.data(), want.size()) != 0) {
             state.SkipWithError("device round trip failed");
             break;
         }
     }
-    munmap(region, kHstSmallMapSize);
-    close(fd);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_rt_device)->UseRealTime();
+
+// ---- the guest's own cost ----
+//
+// The host takes every byte unread (hostsim::setHostReads): the slot host
+// frees slots without looking at them and a SEND is taken uncopied, so what
+// is left is the guest's copy into the ring or the staging window and its
+// device requests. The case's CPU time is the guest thread's.
+
+constexpr int64_t kGuestSizes[] = {32, 4096, 65536, 1 << 20};
+
+void guestSizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : kGuestSizes)
+        b->Arg(size);
+    b->UseRealTime();
+}
+
+// Flushes, then waits until the host has freed every committed slot (a
+// classic SEND is taken before it returns).
+void waitTaken(Hst* h) {
+    hstFlush(h);
+    if (!h->hppEnabled) return;
+    HppHeader* hdr = hppHeaderAt(h->mapBase);
+    // [head] Acquire, as the guest's own loads of idxHead.
+    while (hppLoad(hdr->idxHead) != hppLoad(hdr->idxTail)) {
+    }
+}
+
+void guestOn(benchmark::State& state, Pipe pipe) {
+    const uint32_t size = uint32_t(state.range(0));
+    PageBytes cmd(dataCommand(size));
+    Conn conn(pipe);
+    if (!conn.ok()) {
+        state.SkipWithError("connection set-up failed");
+        return;
+    }
+    hostsim::setHostReads(false);
+    for (auto _ : state) {
+        streamBatch(conn.hst(), cmd.data(), size);
+        waitTaken(conn.hst());
+    }
+    hostsim::setHostReads(true);
+    countStream(state, size);
+    labelWithPair(state);
+}
+
+void BM_guest_slot(benchmark::State& state) {
+    guestOn(state, Pipe::Slot);
+}
+void BM_guest_classic(benchmark::State& state) {
+    guestOn(state, Pipe::Classic);
+}
+BENCHMARK(BM_guest_slot)->Apply(guestSizes);
+BENCHMARK(BM_guest_classic)->Apply(guestSizes);
+
+// The classic pipe's floor: memcpy of the same commands into the staging
+// window and one bare SEND per full window, on a device that takes them
+// unread. (The slot pipe's floor is BM_stream_memcpy.)
+void BM_guest_limit_classic(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    const size_t window = kHstSmallMapSize;
+    PageBytes cmd(dataCommand(uint32_t(size)));
+    pinThisThread(cpuPair().guest);
+    BareDevice dev;
+    if (!dev.ok()) {
+        state.SkipWithError("device set-up failed");
+        return;
+    }
+    hostsim::setHostReads(false);
+    size_t at = 0;
+    bool sent = true;
+    for (auto _ : state) {
+        for (int64_t done = 0; done < kStreamBatch; done += int64_t(size)) {
+            for (size_t from = 0; from < size;) {
+                const size_t n = std::min(size - from, window - at);
+                std::memcpy(dev.region() + at, cmd.data() + from, n);
+                from += n;
+                at += n;
+                if (at == window) {
+                    sent = sent && dev.send(int(at));
+                    at = 0;
+                }
+            }
+        }
+        if (at > 0) sent = sent && dev.send(int(at));
+        at = 0;
+    }
+    hostsim::setHostReads(true);
+    if (!sent) state.SkipWithError("a SEND failed");
+    countStream(state, uint32_t(size));
+}
+BENCHMARK(BM_guest_limit_classic)->Apply(guestSizes);
+
+// ---- many connections ----
+//
+// One guest thread per connection, each connection with its own host
+// thread (the slot host; the classic pipe's host peer works inside the
+// guest's SEND), each pair of threads on a CPU pair of its own while the
+// process has enough of them, else pairs are shared round robin.
+
+constexpr int kCrewRoundTrips = 2000;
+
+class Crew {
+public:
+    using Work = bool (*)(Conn&);
+
+    Crew(Pipe pipe, int n, Work work) : pairs_(cpuPairs(size_t(n))), work_(work) {
+        prepareDevice(pipe == Pipe::Slot);
+        for (int i = 0; i < n; ++i)
+            members_.emplace_back(
+                [this, pipe, i] { member(pipe, pairs_[size_t(i) % pairs_.size()]); });
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return ready_ == n; });
+    }
+    ~Crew() {
+        stop_.store(true, std::memory_order_release);
+        for (std::thread& t : members_)
+            t.join();
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    bool ok() const { return !failed_.load(); }
+    const std::vector<CpuPair>& pairs() const { return pairs_; }
+
+    // One round of work on every connection at once: the time from the
+    // start to the last member's finish, in seconds.
+    double round() {
+        std::unique_lock<std::mutex> lk(mu_);
+        done_ = 0;
+        const auto start = std::chrono::steady_clock::now();
+        round_.fetch_add(1, std::memory_order_release);
+        cv_.wait(lk, [&] { return done_ == int(members_.size()); });
+        return std::chrono::duration<double>(last_ - start).count();
+    }
+
+private:
+    void member(Pipe pipe, const CpuPair& pair) {
+        Conn conn(pipe, pair);
+        report(conn.ok(), false);
+        unsigned seen = 0;
+        while (!stop_.load(std::memory_order_acquire)) {
+            if (round_.load(std::memory_order_acquire) == seen) continue;
+            ++seen;
+            report(conn.ok() && work_(conn), true);
+        }
+    }
+    void report(bool ok, bool worked) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> g(mu_);
+        if (!ok) failed_.store(true);
+        if (worked) {
+            last_ = done_ == 0 ? now : std::max(last_, now);
+            ++done_;
+        } else {
+            ++ready_;
+        }
+        cv_.notify_all();
+    }
+
+    const std::vector<CpuPair> pairs_;
+    const Work work_;
+    std::vector<std::thread> members_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int ready_ = 0;
+    int done_ = 0;
+    std::chrono::steady_clock::time_point last_;
+    std::atomic<unsigned> round_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+};
+
+bool streamRound(Conn& conn) {
+    static const PageBytes cmd(dataCommand(4096));
+    streamBatch(conn.hst(), cmd.data(), 4096);
+    return conn.drain();
+}
+
+bool roundTrips(Conn& conn) {
+    static const std::vector<unsigned char> req = replyRequest(64, 64, 1);
+    static const std::vector<unsigned char> want = expectedReply(64, 1);
+    for (int i = 0; i < kCrewRoundTrips; ++i)
+        if (!conn.roundTrip(req, want)) return false;
+    return true;
+}
+
+// "N connections on P CPU pairs: a,b c,d ..., ping-pong x..y ns", measured
+// once the crew's threads have left the CPUs.
+void labelCrew(benchmark::State& state, const std::vector<CpuPair>& pairs, int n) {
+    double low = 0, high = 0;
+    std::string cpus;
+    for (const CpuPair& p : pairs) {
+        const double ns = pingPongNs(p);
+        low = low == 0 ? ns : std::min(low, ns);
+        high = std::max(high, ns);
+        cpus += " " + std::to_string(p.guest) + "," + std::to_string(p.host);
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "%d on %zu pairs:%s, ping-pong %.0f..%.0f ns", n, pairs.size(),
+                  cpus.c_str(), low, high);
+    state.SetLabel(text);
+    state.counters["pairs"] = double(pairs.size());
+}
+
+void crewOn(benchmark::State& state, Pipe pipe, bool stream) {
+    const int n = int(state.range(0));
+    std::vector<CpuPair> pairs;
+    {
+        Crew crew(pipe, n, stream ? streamRound : roundTrips);
+        pairs = crew.pairs();
+        for (auto _ : state) {
+            const double s = crew.round();
+            if (!crew.ok()) {
+                state.SkipWithError("a connection failed");
+                return;
+            }
+            state.SetIterationTime(s);
+        }
+    }
+    if (stream)
+        countStream(state, 4096, n);
+    else
+        state.SetItemsProcessed(int64_t(state.iterations()) * kCrewRoundTrips * n);
+    labelCrew(state, pairs, n);
+}
+
+void connections(benchmark::internal::Benchmark* b) {
+    for (int64_t n : {1, 2, 4, 8})
+        b->Arg(n);
+    b->UseManualTime();
+}
+
+void BM_conns_stream_slot(benchmark::State& state) {
+    crewOn(state, Pipe::Slot, true);
+}
+void BM_conns_stream_classic(benchmark::State& state) {
+    crewOn(state, Pipe::Classic, true);
+}
+void BM_conns_rt_slot(benchmark::State& state) {
+    crewOn(state, Pipe::Slot, false);
+}
+void BM_conns_rt_classic(benchmark::State& state) {
+    crewOn(state, Pipe::Classic, false);
+}
+BENCHMARK(BM_conns_stream_slot)->Apply(connections);
+BENCHMARK(BM_conns_stream_classic)->Apply(connections);
+BENCHMARK(BM_conns_rt_slot)->Apply(connections);
+BENCHMARK(BM_conns_rt_classic)->Apply(connections);
 
 // A reply longer than the region (classic) or the slots (slot pipe) is
 // gathered in recvBuf by a copy from the region. The label shows how far

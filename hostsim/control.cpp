@@ -62,6 +62,7 @@ void reset() {
     s.manualWoken = nullptr;
     s.manual = false;
     s.recordSends = true;
+    setHostReads(true);
 }
 
 std::shared_ptr<Connection> connection(int fd) {

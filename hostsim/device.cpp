@@ -146,6 +146,10 @@ int Device::send(Connection& c, int* arg) {
     std::optional<int> forced;
     if (!takeTransfer(c, n, &State::sendCounts, forced)) return -1;
     int taken = forced.value_or(n);
+    if (!detail::hostReads()) {
+        *arg = taken;
+        return 0;
+    }
     int fed = std::clamp(taken, 0, n);
     std::vector<unsigned char> bytes(c.hostRegion(), c.hostRegion() + fed);
     c.feed(bytes.data(), bytes.size());

@@ -169,6 +169,13 @@ int count(Op op);
 // a number of nanoseconds to spin instead. The cost in use, for reports.
 std::string requestCostName();
 
+// Off, the host takes what it is sent without reading it: a SEND is taken
+// whole and uncopied, and the slot host frees each committed slot unread.
+// The stream is then no longer decoded, so a connection that streamed
+// unread bytes gets no replies. For measuring the guest's own cost; on by
+// default and after reset().
+void setHostReads(bool on);
+
 // getuid() answers uid; nullopt gives the real one back.
 void setUid(std::optional<uid_t> uid);
 // fopen of /proc/<this pid>/cmdline reads these bytes (arguments separated

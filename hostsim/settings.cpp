@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,8 @@ RequestCost readRequestCost() {
     return cost;
 }
 
+std::atomic<bool> gHostReads{true};
+
 const RequestCost& requestCost() {
     static const RequestCost cost = readRequestCost();
     return cost;
@@ -80,7 +83,15 @@ std::optional<int> envChannelClass() {
     return static_cast<int>(cls);
 }
 
+bool hostReads() {
+    return gHostReads.load(std::memory_order_relaxed);
+}
+
 }  // namespace detail
+
+void setHostReads(bool on) {
+    detail::gHostReads.store(on, std::memory_order_relaxed);
+}
 
 std::string requestCostName() {
     return detail::requestCost().name;

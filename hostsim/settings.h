@@ -1,5 +1,5 @@
-// The device's settings from the environment: what each request costs, and
-// the channel class it answers when no test has set one.
+// The device's settings: what each request costs, the channel class it
+// answers when no test has set one, and whether the host reads what it takes.
 #ifndef HOSTSIM_SETTINGS_H
 #define HOSTSIM_SETTINGS_H
 
@@ -14,6 +14,9 @@ void payRequestCost();
 
 // DRU_HOSTSIM_CLASS: the class GET_CID answers when no test has set one.
 std::optional<int> envChannelClass();
+
+// Whether the host reads the bytes it is sent (setHostReads).
+bool hostReads();
 
 }  // namespace hostsim::detail
 #pragma GCC visibility pop

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hostsim/settings.h"
 #include "wire/ring_wire.h"
 
 namespace hostsim {
@@ -16,7 +17,9 @@ namespace {
 class DecoderRenderer : public ringhost::Renderer {
 public:
     explicit DecoderRenderer(Connection& c) : c_(c) {}
-    void consume(const unsigned char* data, uint32_t len) override { c_.feed(data, len); }
+    void consume(const unsigned char* data, uint32_t len) override {
+        if (detail::hostReads()) c_.feed(data, len);
+    }
     void takeReply(std::vector<unsigned char>& out) override {
         const size_t n = c_.replyAvailable();
         if (n == 0) return;

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
-fuzzbuild=build/fuzz/build
+fuzzbuild=build/fuzz/64/build  # the 64-bit tree of scripts/fuzz.sh
 mapfile -t srcs < <(git ls-files '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${srcs[@]}"
 CC=clang CXX=clang++ cmake -S fuzz -B "$fuzzbuild" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null

@@ -5,7 +5,7 @@
 set -euo pipefail
 platform=(android-liblog-dev android-libcutils-dev android-libutils-dev)
 pkgs=(cmake g++ g++-multilib python3 libgtest-dev libgmock-dev googletest
-      libbenchmark-dev khronos-api libegl-dev clang libclang-rt-14-dev
+      libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev clang libclang-rt-14-dev
       clang-format clang-tidy gnuplot-nox valgrind git
       "${platform[@]}" "${platform[@]/%/:i386}")
 sudo=""

@@ -13,4 +13,4 @@ for preset in ${DRU_PRESETS:-default m32 asan tsan}; do
   [ "$preset" = default ] && { echo "=== format and clang-tidy"; scripts/lint.sh build/default; }
   ctest --preset "$preset" -j "$jobs"
 done
-scripts/fuzz.sh 60  # the bounded fuzz pass: each target for a minute on its corpus
+scripts/fuzz.sh 60  # the bounded fuzz pass: each target at each word size for a minute (word sizes side by side)

@@ -144,6 +144,23 @@ TEST_F(Device, SendFeedsHandshakeThenDecoderAndRecvDeliversReplies) {
     EXPECT_EQ(errno, ENODATA);
 }
 
+TEST_F(Device, HostThatReadsNothingTakesSendsWholeUntilReset) {
+    memset(base_, 0, 256);
+    ASSERT_EQ(req(HST_IOCTL_SEND, 256), 0);
+    std::vector<unsigned char> frame = hostsim::replyFrame(8, 1);
+    memcpy(base_, frame.data(), frame.size());
+    hostsim::setHostReads(false);
+    int taken = 0;
+    ASSERT_EQ(req(HST_IOCTL_SEND, static_cast<int>(frame.size()), &taken), 0);
+    EXPECT_EQ(taken, static_cast<int>(frame.size()));
+    EXPECT_EQ(conn_->byteCount(), 0u);
+    EXPECT_EQ(conn_->replyAvailable(), 0u);
+    hostsim::reset();  // reads again
+    ASSERT_EQ(req(HST_IOCTL_SEND, static_cast<int>(frame.size())), 0);
+    EXPECT_EQ(conn_->byteCount(), frame.size());
+    EXPECT_EQ(conn_->replyAvailable(), 8u);
+}
+
 TEST_F(Device, RequestsOutsideTheirBoundsAreRefused) {
     struct Case {
         unsigned long code;
