@@ -94,8 +94,12 @@ public:
 private:
     void run() {
         while (!stop_.load(std::memory_order_relaxed)) {
-            for (int i = 0; i < 256; ++i)
-                slots_ ? writeRing() : writeClassic();
+            if (slots_ && rng_() % 2) {
+                flipBurst(256);
+            } else {
+                for (int i = 0; i < 256; ++i)
+                    slots_ ? writeRing() : writeClassic();
+            }
             writes_ += 256;
             watchGuest();
         }
@@ -122,26 +126,55 @@ private:
                                   UINT32_MAX, UINT32_MAX - s + 1};
         return pickOf(rng_, table, 0, rng_() % 2 ? 2 * int64_t{s} : UINT32_MAX);
     }
-    uint32_t sliceLen() {
-        const uint32_t table[] = {0,    1,       HPP_SLOT_SIZE - 1, HPP_SLOT_SIZE, HPP_SLOT_SIZE + 1,
-                                  8192, INT_MAX, 0x80000000u,       UINT32_MAX};
-        return pickOf(rng_, table, 0, rng_() % 2 ? HPP_SLOT_SIZE : UINT32_MAX);
+    // Boundary and huge lengths, and random ones of any size.
+    uint32_t hostileSliceLen() {
+        const uint32_t table[] = {HPP_SLOT_SIZE + 1, 8192, INT_MAX, 0x80000000u, UINT32_MAX};
+        return pickOf(rng_, table, 0, UINT32_MAX);
     }
+    // Mostly what a host writes, so that the guest gets on to the next read;
+    // a hostile length a quarter of the time.
+    uint32_t sliceLen() {
+        const uint32_t table[] = {0, 1, HPP_SLOT_SIZE - 1, HPP_SLOT_SIZE};
+        return rng_() % 4 ? pickOf(rng_, table, 0, HPP_SLOT_SIZE) : hostileSliceLen();
+    }
+    // Every status, the ones a host shows most of the time.
     uint8_t status() {
-        const uint8_t table[] = {HPP_HOST_BUSY, 1, HPP_HOST_IDLE, HPP_HOST_MORE};
-        return pickOf(rng_, table, 0, rng_() % 8 ? 3 : 255);
+        const uint8_t table[] = {HPP_HOST_BUSY, HPP_HOST_IDLE, HPP_HOST_MORE};
+        return rng_() % 16 ? table[rng_() % 3] : static_cast<uint8_t>(rng_());
     }
     // Mostly a host taking and leaving the lock; now and then a broken byte.
     uint8_t lockByte() {
-        if (rng_() % 16) return rng_() % 2 ? HPP_LOCK_FREE : HPP_LOCK_HELD;
+        if (rng_() % 64) return rng_() % 2 ? HPP_LOCK_FREE : HPP_LOCK_HELD;
         return static_cast<uint8_t>(rng_());
     }
-    // Half the slice writes go to the last slice of the part that idxTail
-    // names now, the one the guest is about to read.
-    uint32_t sliceSlot(HppHeader* hdr) {
-        if (rng_() % 2) return rng_() % slots_;
+    // The last slice of the part that idxTail names now, the one the guest
+    // is about to read.
+    uint32_t currentSlice(HppHeader* hdr) {
         const uint32_t k = hppSlotOf(hppLoad(hdr->idxTail), slots_);
         return k == 0 ? slots_ - 1 : k - 1;
+    }
+    // Half the slice writes go to the current one.
+    uint32_t sliceSlot(HppHeader* hdr) { return rng_() % 2 ? rng_() % slots_ : currentSlice(hdr); }
+
+    // One field toggled n times between two values: a guest that checks a
+    // value and reads it again sees both.
+    template <typename T>
+    static void flip(T& field, T a, T b, int n) {
+        for (int i = 0; i < n; ++i)
+            hppStore(field, i % 2 ? a : b);
+    }
+    void flipBurst(int n) {
+        HppHeader* hdr = hppHeaderAt(region_);
+        switch (rng_() % 4) {
+            case 0: {
+                const uint32_t legal = rng_() % (HPP_SLOT_SIZE + 1);
+                flip(hdr->sliceLen[currentSlice(hdr)], legal, hostileSliceLen(), n);
+                break;
+            }
+            case 1: flip(hdr->idxTail, index(), index(), n); break;
+            case 2: flip(hdr->idxHead, index(), index(), n); break;
+            default: flip(hdr->hostStatus, status(), status(), n);
+        }
     }
 
     void writeRing() {
@@ -220,6 +253,7 @@ public:
             oneCall();
             watch_.since.store(0);
             ++calls;
+            checkRecord();
         }
     }
 
@@ -245,8 +279,24 @@ private:
     int length(int64_t most) {
         const int64_t c = capacity();
         const int64_t table[] = {1, 4, 64, 4095, 4096, 4097, 3 * 4096, c - 4096, c, c + 1, 0, -1};
-        if (rng_() % 2) return 1 + static_cast<int>(rng_() % 256);
+        if (rng_() % 4) return 1 + static_cast<int>(rng_() % 256);
         return static_cast<int>(std::min(most, pickOf(rng_, table, 1, 2 * c)));
+    }
+
+    // The reply bytes the record promises lie in the buffer that holds them,
+    // so the pointers it hands out later do too.
+    void checkRecord() {
+        const Hst& h = *hst_;
+        bool ok = 0 <= h.readPos && h.readPos <= h.readAvail;
+        if (h.hppEnabled)
+            ok = ok && h.readAvail <= (h.recvBufLen != 0 ? h.recvBufSize : capacity());
+        else
+            ok = ok && h.readAvail <= h.mapSize && 0 <= h.recvBufPos &&
+                 h.recvBufPos <= h.recvBufLen && h.recvBufLen <= h.recvBufSize;
+        if (!ok)
+            problem = "after " + std::string(watch_.call.load()) + " the record promises " +
+                      std::to_string(h.readAvail) + " reply bytes, read " +
+                      std::to_string(h.readPos) + ", past its buffers";
     }
 
     void oneCall() {
