@@ -47,7 +47,8 @@ constexpr int kCallsPerRecord = 2000;
 
 double caseSeconds() {
     const char* s = getenv("DRU_HOSTILE_SECONDS");
-    return s && atof(s) > 0 ? atof(s) : 6.0;
+    const double seconds = s ? strtod(s, nullptr) : 0;
+    return seconds > 0 ? seconds : 6.0;
 }
 
 int64_t nowNs() {
@@ -76,8 +77,12 @@ T pickOf(std::mt19937& rng, const T (&table)[N], int64_t lo, int64_t hi) {
 class HostileHost {
 public:
     HostileHost(Hst* hst, unsigned char* region, CallWatch& watch, uint32_t seed)
-        : hst_(hst), region_(region), size_(static_cast<uint32_t>(hst->mapSize)),
-          slots_(hst->hppEnabled ? hst->slotCount : 0), watch_(watch), rng_(seed),
+        : hst_(hst),
+          region_(region),
+          size_(static_cast<uint32_t>(hst->mapSize)),
+          slots_(hst->hppEnabled ? hst->slotCount : 0),
+          watch_(watch),
+          rng_(seed),
           thread_([this] { run(); }) {}
     ~HostileHost() { stop(); }
     HostileHost(const HostileHost&) = delete;
@@ -107,7 +112,9 @@ private:
 
     void watchGuest() {
         const int64_t since = watch_.since.load();
-        if (since == 0 || overran_.load() || nowNs() - since < std::chrono::nanoseconds(kCallBound).count()) return;
+        if (since == 0 || overran_.load() ||
+            nowNs() - since < std::chrono::nanoseconds(kCallBound).count())
+            return;
         overran_.store(watch_.call.load());
         __atomic_store_n(&hst_->fd, -1, __ATOMIC_RELAXED);
     }
@@ -122,8 +129,8 @@ private:
 
     uint32_t index() {
         const uint32_t s = slots_;
-        const uint32_t table[] = {0, 1, s - 1, s, s + 1, 2 * s - 1, INT_MAX, 0x80000000u,
-                                  UINT32_MAX, UINT32_MAX - s + 1};
+        const uint32_t table[] = {0,         1,       s - 1,       s,          s + 1,
+                                  2 * s - 1, INT_MAX, 0x80000000u, UINT32_MAX, UINT32_MAX - s + 1};
         return pickOf(rng_, table, 0, rng_() % 2 ? 2 * int64_t{s} : UINT32_MAX);
     }
     // Boundary and huge lengths, and random ones of any size.
@@ -171,23 +178,44 @@ private:
                 flip(hdr->sliceLen[currentSlice(hdr)], legal, hostileSliceLen(), n);
                 break;
             }
-            case 1: flip(hdr->idxTail, index(), index(), n); break;
-            case 2: flip(hdr->idxHead, index(), index(), n); break;
-            default: flip(hdr->hostStatus, status(), status(), n);
+            case 1:
+                flip(hdr->idxTail, index(), index(), n);
+                break;
+            case 2:
+                flip(hdr->idxHead, index(), index(), n);
+                break;
+            default:
+                flip(hdr->hostStatus, status(), status(), n);
         }
     }
 
     void writeRing() {
         HppHeader* hdr = hppHeaderAt(region_);
         switch (rng_() % 10) {
-            case 0: hppStore(hdr->idxTail, index()); break;
-            case 1: hppStore(hdr->idxHead, index()); break;
-            case 2: __atomic_store_n(&hdr->sliceLen[sliceSlot(hdr)], sliceLen(), __ATOMIC_RELAXED); break;
-            case 3: hppCommitSlot(hdr, rng_() % slots_, sliceLen(), index()); break;
-            case 4: hppStore(hdr->hostStatus, status()); break;
-            case 5: hppStore(hdr->guestStatus, status()); break;
-            case 6: hppStore(hdr->lock, lockByte()); break;
-            case 7: hppStore(hdr->respReady, uint8_t(rng_() % 4 ? rng_() % 2 : rng_())); break;
+            case 0:
+                hppStore(hdr->idxTail, index());
+                break;
+            case 1:
+                hppStore(hdr->idxHead, index());
+                break;
+            case 2:
+                __atomic_store_n(&hdr->sliceLen[sliceSlot(hdr)], sliceLen(), __ATOMIC_RELAXED);
+                break;
+            case 3:
+                hppCommitSlot(hdr, rng_() % slots_, sliceLen(), index());
+                break;
+            case 4:
+                hppStore(hdr->hostStatus, status());
+                break;
+            case 5:
+                hppStore(hdr->guestStatus, status());
+                break;
+            case 6:
+                hppStore(hdr->lock, lockByte());
+                break;
+            case 7:
+                hppStore(hdr->respReady, uint8_t(rng_() % 4 ? rng_() % 2 : rng_()));
+                break;
             default: {
                 unsigned char* slot = region_ + HPP_HEADER_SIZE + rng_() % slots_ * HPP_SLOT_SIZE;
                 memset(slot + rng_() % HPP_SLOT_SIZE / 2, static_cast<int>(rng_()), 64);
@@ -278,7 +306,7 @@ private:
     // ring or region, past it, and now and then nothing or less.
     int length(int64_t most) {
         const int64_t c = capacity();
-        const int64_t table[] = {1, 4, 64, 4095, 4096, 4097, 3 * 4096, c - 4096, c, c + 1, 0, -1};
+        const int64_t table[] = {1, 4, 64, 4095, 4096, 4097, 3 * 4096L, c - 4096, c, c + 1, 0, -1};
         if (rng_() % 4) return 1 + static_cast<int>(rng_() % 256);
         return static_cast<int>(std::min(most, pickOf(rng_, table, 1, 2 * c)));
     }
@@ -307,12 +335,17 @@ private:
         }
         if (!hst_->hppEnabled) pushCounts();
         switch (rng_() % 6) {
-            case 0: return alloc();
-            case 1: return allocCopy();
-            case 2: return flush();
+            case 0:
+                return alloc();
+            case 1:
+                return allocCopy();
+            case 2:
+                return flush();
             case 3:
-            case 4: return recv();
-            default: return recvCopy();
+            case 4:
+                return recv();
+            default:
+                return recvCopy();
         }
     }
 
@@ -321,7 +354,7 @@ private:
     // bounds.
     void pushCounts() {
         const int m = hst_->mapSize;
-        static const std::vector<unsigned char> reply(2 * kClassicMapSize);
+        static const std::vector<unsigned char> reply(2 * size_t{kClassicMapSize});
         if (hostsim::connection(fd_)->replyAvailable() < reply.size())
             hostsim::scriptReply(fd_, reply.data(), rng_() % reply.size());
         const int table[] = {0, -1, 1, m - 1, m, m + 1, INT_MAX, INT_MIN};
@@ -403,7 +436,7 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     const RingCase& rc = GetParam();
     const auto end = Clock::now() + std::chrono::duration<double>(caseSeconds());
     CallWatch watch;
-    Guest guest(watch, 1, 4 * 1024 * 1024);
+    Guest guest(watch, 1, size_t{4} << 20);
     uint64_t writes = 0;
     uint32_t round = 0;
     std::map<std::string, int> fatalEnds;
@@ -413,8 +446,10 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
         hostsim::reset();
         hostsim::setManualHost(nullptr, [](hostsim::Connection& c) { c.wakeGuest(); });
         kit::GuardedRecord rec;
-        if (slots) rec.openSlot(slots);
-        else rec.openClassic(kClassicMapSize);
+        if (slots)
+            rec.openSlot(slots);
+        else
+            rec.openClassic(kClassicMapSize);
         kit::StderrCapture log;
         bool returned;
         const char* overran;
@@ -441,7 +476,7 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     }
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     printf("%s: %u records, %.0f calls/s, %.3g host writes/s; fatal ends:", rc.name, round,
-           guest.calls / s, writes / s);
+           static_cast<double>(guest.calls) / s, static_cast<double>(writes) / s);
     for (const auto& [site, n] : fatalEnds)
         printf(" %s %d", site.c_str(), n);
     printf("\n");
@@ -449,8 +484,7 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(Pipes, HostileHostTest,
                          ::testing::Values(RingCase{"fewSlots", {2, 3, 5, 8}},
-                                           RingCase{"fullRing", {1022}},
-                                           RingCase{"classic", {0}}),
+                                           RingCase{"fullRing", {1022}}, RingCase{"classic", {0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
