@@ -1,6 +1,6 @@
 // Shared pieces of the fuzz targets: the library's fatal end caught as an
-// outcome, a reader of the fuzz input, and records set up by hand on the
-// user-space device with inaccessible pages on both sides of the region.
+// outcome and records with inaccessible pages on both sides of the region
+// (both the test kit's), a reader of the fuzz input.
 #ifndef FUZZ_FUZZ_SUPPORT_H
 #define FUZZ_FUZZ_SUPPORT_H
 
@@ -9,17 +9,11 @@
 #include <functional>
 
 #include "DruLogger.h"
-
-struct HppHeader;
+#include "tests/kit/guarded_record.h"
 
 namespace fuzz {
 
-// Runs body. True when it returned; false when the library ended the
-// process, which then must have been with status 1 (any other status
-// aborts). After a fatal end the record's mutex, which the skipped frames may
-// hold, is released; body must keep no owning locals, since their
-// destructors are skipped too.
-bool runGuarded(Hst* hst, const std::function<void()>& body);
+using kit::runGuarded;
 
 // Consumes the fuzz input front to back; past its end every read gives 0.
 class Input {
@@ -46,27 +40,14 @@ void beginCase(Input& in);
 // that a target can compare what the host took with what it handed over.
 void fillStream(unsigned char* dst, size_t at, size_t n);
 
-// A record opened and mapped as set-up leaves it, the region between two
-// inaccessible pages, so that any access outside it faults.
-class Rig {
+// A guarded record whose slot ring the input picks.
+class Rig : public kit::GuardedRecord {
 public:
-    Rig() = default;
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-    ~Rig() { close(); }
-    // Classic pipe on a region of mapSize bytes (a whole number of pages).
-    void openClassic(int mapSize);
+    using kit::GuardedRecord::openSlot;
     // Slot pipe on a ring of the full 1022 slots or of a few (where the
     // wrap cases come quickly), chosen by the input; the header laid out as
     // the host leaves it, and returned.
     HppHeader* openSlot(Input& in);
-    void close();
-    Hst* hst = nullptr;
-    int fd = -1;  // the descriptor, kept even when a case makes hst->fd dead
-
-private:
-    unsigned char* reserve_ = nullptr;
-    size_t reserveLen_ = 0;
 };
 
 }  // namespace fuzz

@@ -53,6 +53,19 @@ unsigned char* hstAlloc(Hst* hst, int size);
 int hstAllocCopy(Hst* hst, const void* src, unsigned int len);
 int hstWriteAllDirect(Hst* hst, const void* src, int len);
 int hstFlush(Hst* hst);
+// Replies cross a trust boundary. hstRecv and hppRecv hand out a pointer to
+// len reply bytes that, on the slot pipe and for a classic reply that fits
+// the region, points into the shared region itself: the host can still
+// change those bytes while the caller reads them. A caller that checks a
+// field of a reply and reads it again (to size, place or index something)
+// must copy the field first, or take the reply with hstRecvCopy, which
+// copies it once into the caller's buffer. The library itself reads every
+// host-written value that sizes or places a copy once, into a local.
+// The host can also keep a caller waiting for ever (no reply, a header lock
+// never freed) and, part after part, grow the slot pipe's receive buffer to
+// its largest size (2 GiB less 512 KiB); the library has no timeout, so a
+// deployment that does not trust its host bounds the process instead (a
+// watchdog on the encoder threads, a memory limit on the process).
 int hstRecv(Hst* hst, int len, unsigned char** out);
 int hstRecvCopy(Hst* hst, void* dst, int len);
 int hstSync(Hst* hst);
@@ -62,6 +75,7 @@ void hstGetGlobalStats(uint64_t* read, uint64_t* written);
 
 unsigned char* hppAlloc(Hst* hst, int len);
 int hppFlush(Hst* hst);
+// Like hstRecv: the pointer may point into memory the host can change.
 int hppRecv(Hst* hst, int len, unsigned char** out);
 int hppSync(Hst* hst);
 int _hppNeedEnabled(const char* name);
