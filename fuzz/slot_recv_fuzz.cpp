@@ -36,18 +36,19 @@ uint32_t capacity(const Run& r) {
 // Lays out the next part from slot 0, as the host does once it has
 // consumed the requests.
 void postPart(Run& r) {
-    r.hdr->idxHead = r.hdr->idxTail;
+    hppStore(r.hdr->idxHead, hppLoad(r.hdr->idxTail));
     const uint32_t len = r.parts[r.nextPart];
     const bool last = ++r.nextPart == r.parts.size();
     Hst* hst = r.rig.hst;
     hostsim::fillReply(r.seed, r.posted, hst->slotBase, len);
     r.posted += len;
     const uint32_t k = ringhost::partSlots(len);
-    r.hdr->sliceLen[k - 1] = len - (k - 1) * HPP_SLOT_SIZE;
-    r.hdr->idxTail = k + hst->slotCount * (r.in->u8() & 1);  // any counter naming slot k
+    // Any counter naming slot k.
+    hppCommitSlot(r.hdr, k - 1, len - (k - 1) * HPP_SLOT_SIZE,
+                  k + hst->slotCount * (r.in->u8() & 1));
     uint8_t status = last ? (r.in->u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY) : HPP_HOST_MORE;
-    r.hdr->hostStatus = status;
-    __atomic_store_n(&r.hdr->respReady, 1, __ATOMIC_RELEASE);
+    hppStore(r.hdr->hostStatus, status);
+    hppStore(r.hdr->respReady, uint8_t{1});
 }
 
 // The host breaks one rule. A lock byte of 0xAA is left out: the guest
@@ -55,25 +56,25 @@ void postPart(Run& r) {
 void breakRule(Run& r) {
     r.healthy = false;
     fuzz::Input& in = *r.in;
-    unsigned char* base = r.rig.hst->mapBase;
     switch (in.below(4)) {
         case 0: {
             const uint8_t v = in.u8();
-            base[0] = v == HPP_LOCK_HELD ? 0 : v;
+            hppStore(r.hdr->lock, v == HPP_LOCK_HELD ? uint8_t{0} : v);
             break;
         }
         case 1: {
             // HPP_HOST_MORE with no part in the slots keeps the guest polling
             // without a device request: the host's obligation, not a fault.
             const uint8_t v = in.u8();
-            r.hdr->hostStatus = v == HPP_HOST_MORE && !r.hdr->respReady ? 1 : v;
+            hppStore(r.hdr->hostStatus,
+                     v == HPP_HOST_MORE && !hppLoad(r.hdr->respReady) ? uint8_t{1} : v);
             break;
         }
         case 2:
-            r.hdr->idxTail = in.u32();
+            hppStore(r.hdr->idxTail, in.u32());
             break;
         default:
-            r.hdr->sliceLen[in.below(r.rig.hst->slotCount)] = in.u32();
+            hppSetSliceLen(r.hdr, in.below(r.rig.hst->slotCount), in.u32());
             break;
     }
 }
@@ -84,7 +85,8 @@ void hostTurn(Run& r, bool inWait) {
     if (r.in->u8() == 0xEE) breakRule(r);
     if (r.nextPart >= r.parts.size()) return;
     const bool first = r.nextPart == 0;
-    const bool partTaken = inWait && r.hdr->guestStatus == HPP_GUEST_WAIT_DATA && r.hdr->respReady;
+    const bool partTaken =
+        inWait && hppLoad(r.hdr->guestStatus) == HPP_GUEST_WAIT_DATA && hppLoad(r.hdr->respReady);
     if (first ? r.in->u8() & 1 || inWait : partTaken) postPart(r);
 }
 
@@ -96,8 +98,8 @@ void checkBytes(Run& r, const unsigned char* p, int len) {
 
 void checkFinished(const Run& r) {
     const Hst* hst = r.rig.hst;
-    if (r.hdr->idxHead || r.hdr->idxTail || r.hdr->respReady || r.hdr->guestStatus ||
-        hst->readAvail || hst->readPos || hst->recvBufLen)
+    if (hppLoad(r.hdr->idxHead) || hppLoad(r.hdr->idxTail) || hppLoad(r.hdr->respReady) ||
+        hppLoad(r.hdr->guestStatus) || hst->readAvail || hst->readPos || hst->recvBufLen)
         abort();  // a finished reply must leave the ring as it was
 }
 
@@ -109,7 +111,7 @@ void oneReply(Run& r) {
     if (unsigned char* p = hstAlloc(hst, 1 + static_cast<int>(in.below(64)))) *p = 0;
     // The host answers committed requests only: flush before posting early.
     if (in.u8() & 1) hstFlush(hst);
-    r.hdr->hostStatus = in.u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY;
+    hppStore(r.hdr->hostStatus, in.u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY);
     r.parts.clear();
     r.nextPart = 0;
     r.posted = r.taken = 0;

@@ -28,18 +28,18 @@ struct Run {
 void consume(Run& r, uint32_t n) {
     Hst* hst = r.rig.hst;
     if (!r.healthy) {
-        __atomic_store_n(&r.hdr->idxHead, r.hdr->idxTail, __ATOMIC_RELEASE);
+        hppStore(r.hdr->idxHead, hppLoad(r.hdr->idxTail));
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t head = r.hdr->idxHead;
-        if (head == __atomic_load_n(&r.hdr->idxTail, __ATOMIC_ACQUIRE)) return;
+        const uint32_t head = hppLoad(r.hdr->idxHead);
+        if (head == hppLoad(r.hdr->idxTail)) return;
         const uint32_t slot = head % hst->slotCount;
-        const uint32_t len = r.hdr->sliceLen[slot];
+        const uint32_t len = hppSliceLen(r.hdr, slot);
         if (len < 1 || len > HPP_SLOT_SIZE) abort();  // a slice the host may not take
         const unsigned char* p = hppSlotAt(hst->slotBase, slot);
         r.got.insert(r.got.end(), p, p + len);
-        __atomic_store_n(&r.hdr->idxHead, head + 1, __ATOMIC_RELEASE);
+        hppStore(r.hdr->idxHead, head + 1);
     }
 }
 
@@ -50,14 +50,14 @@ void breakRule(Run& r) {
     fuzz::Input& in = *r.in;
     switch (in.below(3)) {
         case 0:
-            r.hdr->idxHead = in.u32();
+            hppStore(r.hdr->idxHead, in.u32());
             break;
         case 1:
-            r.hdr->hostStatus = in.u8();
+            hppStore(r.hdr->hostStatus, in.u8());
             break;
         default: {
             const uint8_t v = in.u8();
-            r.rig.hst->mapBase[0] = v == HPP_LOCK_HELD ? 0 : v;
+            hppStore(r.hdr->lock, v == HPP_LOCK_HELD ? uint8_t{0} : v);
             break;
         }
     }
@@ -70,13 +70,13 @@ void hostTurn(Run& r) {
     fuzz::Input& in = *r.in;
     if (in.empty() || ++r.turns > kHostTurns) {
         consume(r, UINT32_MAX);
-        r.hdr->hostStatus = HPP_HOST_IDLE;
+        hppStore(r.hdr->hostStatus, HPP_HOST_IDLE);
         return;
     }
     const uint8_t b = in.u8();
     if (b == 0xEE) return breakRule(r);
     consume(r, b % 16);
-    r.hdr->hostStatus = b & 0x80 ? HPP_HOST_IDLE : HPP_HOST_BUSY;
+    hppStore(r.hdr->hostStatus, b & 0x80 ? HPP_HOST_IDLE : HPP_HOST_BUSY);
 }
 
 int fuzzLength(fuzz::Input& in, uint32_t capacity) {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run r;
     r.in = &in;
     r.hdr = r.rig.openSlot(in);
-    r.hdr->hostStatus = in.u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY;
+    hppStore(r.hdr->hostStatus, in.u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY);
     hostsim::setManualHost([&r](hostsim::Connection&) { hostTurn(r); },
                            [&r](hostsim::Connection& c) {
                                hostTurn(r);

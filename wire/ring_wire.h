@@ -172,12 +172,18 @@ inline uint32_t hppSlotOf(uint32_t counter, uint32_t slotCount) {
     return counter % slotCount;
 }
 
+// Writes a slice length; published by the release store of idxTail or
+// respReady that follows it.
+inline void hppSetSliceLen(HppHeader* hdr, uint32_t slot, uint32_t len) {
+    __atomic_store_n(&hdr->sliceLen[slot], len, __ATOMIC_RELAXED);
+}
+
 // Commits a filled slot: its bytes (written earlier by plain stores) and its
 // slice length become visible to the peer before the idxTail that names it.
 // [tail] when the guest commits a request slot, [part] when the host commits
 // a reply part: each pairs with the other side's acquire load of idxTail.
 inline void hppCommitSlot(HppHeader* hdr, uint32_t slot, uint32_t len, uint32_t newTail) {
-    __atomic_store_n(&hdr->sliceLen[slot], len, __ATOMIC_RELAXED);
+    hppSetSliceLen(hdr, slot, len);
     hppStore(hdr->idxTail, newTail);
 }
 

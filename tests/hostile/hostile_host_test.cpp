@@ -199,7 +199,7 @@ private:
                 hppStore(hdr->idxHead, index());
                 break;
             case 2:
-                __atomic_store_n(&hdr->sliceLen[sliceSlot(hdr)], sliceLen(), __ATOMIC_RELAXED);
+                hppSetSliceLen(hdr, sliceSlot(hdr), sliceLen());
                 break;
             case 3:
                 hppCommitSlot(hdr, rng_() % slots_, sliceLen(), index());

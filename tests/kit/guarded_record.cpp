@@ -82,8 +82,8 @@ HppHeader* GuardedRecord::openSlot(uint32_t slotCount) {
     hst->slotCount = ring.slotCount;
     hst->hppEnabled = 1;
     HppHeader* hdr = hppHeaderAt(hst->mapBase);
-    hdr->lock = HPP_LOCK_FREE;
-    hdr->hostStatus = HPP_HOST_BUSY;
+    hppStore(hdr->lock, HPP_LOCK_FREE);
+    hppStore(hdr->hostStatus, HPP_HOST_BUSY);
     return hdr;
 }
 
