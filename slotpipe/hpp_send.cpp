@@ -136,6 +136,8 @@ unsigned char* hppAlloc(Hst* hst, int len) {
     return nullptr;
 }
 
+unsigned char* hppAllocLocal(Hst* hst, int len) __attribute__((alias("_Z8hppAllocP3Hsti")));
+
 int hppFlush(Hst* hst) {
     hstLock(hst);
     if (hst->flushed == 1) {
