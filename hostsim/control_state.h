@@ -5,11 +5,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,23 @@ struct Fault {
     int err;
 };
 
+// Every request passes through here, from as many threads as there are
+// connections: what a request must look at (its connection, its count,
+// whether anything is armed for it) is read without the state mutex, so
+// connections do not queue on each other.
 struct State {
     std::mutex mu;
+    // The descriptor table: looked up on every request, changed by open and
+    // close only.
+    std::shared_mutex connsMu;
     std::map<int, std::shared_ptr<Connection>> conns;
     int lastFd = -1;
-    int counts[kOps] = {};
+    std::atomic<int> counts[kOps] = {};
     std::vector<Fault> faults;
+    // Sizes of faults and of the two override queues, kept under mu; a
+    // request takes mu only when they are not 0.
+    std::atomic<size_t> armedFaults{0};
+    std::atomic<size_t> queuedCounts{0};
     std::optional<int> channelClass;
     int lastCidRequest = -1;
     std::deque<int> sendCounts;
@@ -52,8 +65,8 @@ struct State {
     HostHook manualKick;
     HostHook manualWait;
     HostHook manualWoken;
-    bool manual = false;
-    bool recordSends = true;
+    std::atomic<bool> manual{false};
+    std::atomic<bool> recordSends{true};
 };
 
 // Never destroyed: the interposed calls may still run during exit.

@@ -13,7 +13,7 @@ Registry& registry() {
 std::shared_ptr<Connection> find(int fd) {
     if (!registry().mayBeDeviceFd(fd)) return nullptr;
     State& s = state();
-    std::lock_guard<std::mutex> g(s.mu);
+    std::shared_lock<std::shared_mutex> g(s.connsMu);
     auto it = s.conns.find(fd);
     return it == s.conns.end() ? nullptr : it->second;
 }
