@@ -18,9 +18,14 @@ State& state() {
 
 bool countAndFail(Op op) {
     State& s = state();
-    const int n = ++s.counts[static_cast<size_t>(op)];
-    if (s.armedFaults == 0) return false;
+    if (s.armedFaults == 0) {
+        s.counts.add(op);
+        return false;
+    }
+    // A fault fires at an exact count: count and compare in one step.
     std::lock_guard<std::mutex> g(s.mu);
+    s.counts.add(op);
+    const int n = s.counts.sum(op);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at == n) {
             errno = it->err;
@@ -46,8 +51,7 @@ void setRecordSends(bool on) {
 void reset() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.mu);
-    for (auto& n : s.counts)
-        n = 0;
+    s.counts.clear();
     s.faults.clear();
     s.armedFaults = 0;
     s.channelClass.reset();
@@ -116,12 +120,12 @@ void pushRecvCount(int delivered) {
 }
 
 int count(Op op) {
-    return state().counts[static_cast<size_t>(op)];
+    return state().counts.sum(op);
 }
 
 void failCall(Op op, int nth, int err) {
     locked([&](State& s) {
-        s.faults.push_back({op, s.counts[static_cast<size_t>(op)] + nth, err});
+        s.faults.push_back({op, s.counts.sum(op) + nth, err});
         s.armedFaults = s.faults.size();
     });
 }

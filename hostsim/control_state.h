@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -24,6 +25,37 @@ namespace hostsim::detail {
 
 constexpr size_t kOps = static_cast<size_t>(Op::kCount);
 
+// Requests counted per thread, each thread's counts on cache lines of their
+// own, so that connections on different CPUs do not pass one line between
+// them on every request; a count is the sum over the shards.
+class RequestCounts {
+public:
+    void add(Op op) { shard().n[static_cast<size_t>(op)].fetch_add(1, std::memory_order_relaxed); }
+    int sum(Op op) const {
+        int total = 0;
+        for (const auto& s : shards_)
+            total += s.n[static_cast<size_t>(op)].load(std::memory_order_relaxed);
+        return total;
+    }
+    void clear() {
+        for (auto& s : shards_)
+            for (auto& n : s.n)
+                n.store(0, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::atomic<int> n[kOps];
+    };
+    Shard& shard() {
+        static std::atomic<size_t> next{0};
+        thread_local const size_t mine = next.fetch_add(1) % kShards;
+        return shards_[mine];
+    }
+    Shard shards_[kShards] = {};
+};
+
 struct Fault {
     Op op;
     int at;  // value of the op's counter at which it fires
@@ -40,8 +72,11 @@ struct State {
     // close only.
     std::shared_mutex connsMu;
     std::map<int, std::shared_ptr<Connection>> conns;
+    // Bumped under connsMu by every change of conns: a thread's last lookup
+    // holds while it is unchanged. Never 0.
+    std::atomic<uint64_t> connsGen{1};
     int lastFd = -1;
-    std::atomic<int> counts[kOps] = {};
+    RequestCounts counts;
     std::vector<Fault> faults;
     // Sizes of faults and of the two override queues, kept under mu; a
     // request takes mu only when they are not 0.

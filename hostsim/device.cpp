@@ -80,6 +80,7 @@ int Device::open(int flags) {
     {
         std::lock_guard<std::shared_mutex> g(s.connsMu);
         s.conns[fd] = std::make_shared<Connection>(fd);
+        ++s.connsGen;
     }
     locked([fd](State& st) { st.lastFd = fd; });
     registry().addFd(fd);

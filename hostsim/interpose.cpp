@@ -123,8 +123,9 @@ int close(int fd) {
         if (it == s.conns.end()) return libc().close(fd);
         c = std::move(it->second);
         s.conns.erase(it);
+        ++s.connsGen;
     }
-    ++s.counts[static_cast<size_t>(hostsim::Op::Close)];
+    s.counts.add(hostsim::Op::Close);
     registry().removeFd(fd);
     hostsim::Device::shutdown(*c);
     return 0;
