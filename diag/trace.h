@@ -5,6 +5,9 @@
 
 #include "DruLogger.h"
 
+// The library's own: reached by direct calls, never through the PLT.
+#pragma GCC visibility push(hidden)
+
 enum { DRU_PRIO_TRACE = 2, DRU_PRIO_INFO = 4, DRU_PRIO_ERROR = 6 };
 
 // The level may be changed by a concurrent DruUtilsTracingInit or by a client;
@@ -23,5 +26,7 @@ inline int druTracingLevel() {
 
 // Logs the line at priority 6 and ends the process with status 1.
 [[noreturn]] void druFatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#pragma GCC visibility pop
 
 #endif

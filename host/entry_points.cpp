@@ -6,6 +6,7 @@
 #include "DruLogger.h"
 #include "host/classic/classic_pipe.h"
 #include "record/hst_buffers.h"
+#include "slotpipe/hpp_internal.h"
 
 uint64_t g_hstTotalBytesRead;
 uint64_t g_hstTotalBytesWritten;
@@ -19,7 +20,7 @@ void copyBytes(void* dst, const void* src, int len) {
 }  // namespace
 
 unsigned char* hstAlloc(Hst* hst, int size) {
-    if (hst->hppEnabled) return hppAlloc(hst, size);
+    if (hst->hppEnabled) return hppAllocLocal(hst, size);
     return hstClassicAlloc(hst, size);
 }
 

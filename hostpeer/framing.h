@@ -33,6 +33,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hostsim {
 
 constexpr size_t kHandshakeSize = 256;
@@ -53,45 +57,37 @@ constexpr uint64_t kChecksumInit = 0xcbf29ce484222325ull;
 // result.
 //
 // Over a run of bytes p[0..n) the sum has a closed form, which is what lets
-// the bytes be taken 16 at a time in independent lanes:
+// the bytes be taken 16 at a time:
 //   a' = a + sum p[i]
 //   b' = b + n * a + sum (n - i) * p[i]
-// Lane j of each 16-byte block adds up its byte (`lane`) and, before that,
-// its own running total (`prior`), so that sum (n - i) * p[i] comes out as
-// 16 * sum(prior) + sum (16 - j) * lane[j]. Everything wraps modulo 2^32
-// exactly as the byte loop does, so the result is the same, bit for bit.
+// Per 16-byte block, the bytes of all earlier blocks are added up once more
+// (`prior`), so that sum (n - i) * p[i] comes out as 16 * prior plus each
+// block's bytes weighted 16 down to 1. Everything wraps modulo 2^32 exactly
+// as the byte loop does, so the result is the same, bit for bit. Seven
+// vector registers at most: the 32-bit target has eight.
 #if defined(__SSE2__)
-using ChecksumLanes = uint32_t __attribute__((vector_size(16)));
-
 // Folds `blocks` 16-byte blocks at p into a and b.
 inline void checksumBlocks(uint32_t& a, uint32_t& b, const unsigned char* p, size_t blocks) {
-    // Byte m of the 32-bit word i sits at position 4i + m of the block: one
-    // vector per m, one element per i.
-    ChecksumLanes l0 = {}, l1 = {}, l2 = {}, l3 = {}, q0 = {}, q1 = {}, q2 = {}, q3 = {};
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sum = zero, prior = zero, weighted = zero;
     for (size_t c = 0; c < blocks; ++c, p += 16) {
-        ChecksumLanes w;
-        std::memcpy(&w, p, sizeof w);
-        q0 += l0;
-        q1 += l1;
-        q2 += l2;
-        q3 += l3;
-        l0 += w & 0xff;
-        l1 += (w >> 8) & 0xff;
-        l2 += (w >> 16) & 0xff;
-        l3 += w >> 24;
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        prior = _mm_add_epi32(prior, sum);
+        // Two sums of eight bytes, each in the low word of its half.
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(w, zero));
+        weighted = _mm_add_epi32(weighted,
+                                 _mm_madd_epi16(_mm_unpacklo_epi8(w, zero), weightsLo));
+        weighted = _mm_add_epi32(weighted,
+                                 _mm_madd_epi16(_mm_unpackhi_epi8(w, zero), weightsHi));
     }
-    const ChecksumLanes q = q0 + q1 + q2 + q3;
-    const ChecksumLanes l = l0 + l1 + l2 + l3;
-    // Weight of position 4i + m: 16 - 4i - m = 4 * (4 - i) - m.
-    const ChecksumLanes offsets = l1 + 2 * l2 + 3 * l3;
-    uint32_t prior = 0, bytes = 0, weighted = 0;
-    for (int i = 0; i < 4; ++i) {
-        prior += q[i];
-        bytes += l[i];
-        weighted += 4 * uint32_t(4 - i) * l[i] - offsets[i];
-    }
-    b += uint32_t(blocks * 16) * a + 16 * prior + weighted;
-    a += bytes;
+    uint32_t s[4], q[4], v[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), sum);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), prior);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), weighted);
+    b += uint32_t(blocks * 16) * a + 16 * (q[0] + q[2]) + (v[0] + v[1] + v[2] + v[3]);
+    a += s[0] + s[2];
 }
 #endif
 
@@ -100,8 +96,7 @@ inline uint64_t checksumUpdate(uint64_t sum, const void* data, size_t n) {
     uint32_t a = static_cast<uint32_t>(sum);
     uint32_t b = static_cast<uint32_t>(sum >> 32);
 #if defined(__SSE2__)
-    // Without SSE2 (plain i686) the vectors fall apart into scalar code
-    // slower than the byte loop, which then does all the work.
+    // Without SSE2 (plain i686) the byte loop does all the work.
     checksumBlocks(a, b, p, n / 16);
     p += n / 16 * 16;
     n %= 16;

@@ -18,12 +18,19 @@ State& state() {
 
 bool countAndFail(Op op) {
     State& s = state();
+    if (s.armedFaults == 0) {
+        s.counts.add(op);
+        return false;
+    }
+    // A fault fires at an exact count: count and compare in one step.
     std::lock_guard<std::mutex> g(s.mu);
-    int n = ++s.counts[static_cast<size_t>(op)];
+    s.counts.add(op);
+    const int n = s.counts.sum(op);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at == n) {
             errno = it->err;
             s.faults.erase(it);
+            s.armedFaults = s.faults.size();
             return true;
         }
     }
@@ -44,12 +51,14 @@ void setRecordSends(bool on) {
 void reset() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.mu);
-    std::fill(std::begin(s.counts), std::end(s.counts), 0);
+    s.counts.clear();
     s.faults.clear();
+    s.armedFaults = 0;
     s.channelClass.reset();
     s.lastCidRequest = -1;
     s.sendCounts.clear();
     s.recvCounts.clear();
+    s.queuedCounts = 0;
     s.sends.clear();
     s.recvs.clear();
     s.lastOpenFlags = -1;
@@ -97,20 +106,27 @@ void setSlotHost(HostHook run, HostHook prepare) {
     });
 }
 void pushSendCount(int taken) {
-    locked([&](State& s) { s.sendCounts.push_back(taken); });
+    locked([&](State& s) {
+        s.sendCounts.push_back(taken);
+        ++s.queuedCounts;
+    });
 }
 
 void pushRecvCount(int delivered) {
-    locked([&](State& s) { s.recvCounts.push_back(delivered); });
+    locked([&](State& s) {
+        s.recvCounts.push_back(delivered);
+        ++s.queuedCounts;
+    });
 }
 
 int count(Op op) {
-    return locked([&](State& s) { return s.counts[static_cast<size_t>(op)]; });
+    return state().counts.sum(op);
 }
 
 void failCall(Op op, int nth, int err) {
     locked([&](State& s) {
-        s.faults.push_back({op, s.counts[static_cast<size_t>(op)] + nth, err});
+        s.faults.push_back({op, s.counts.sum(op) + nth, err});
+        s.armedFaults = s.faults.size();
     });
 }
 

@@ -40,6 +40,7 @@ std::optional<int> popOverride(std::deque<int>& q) {
 // Runs a test's manual-host hook, if set, outside the state lock (the hook
 // may call back into the control interface).
 void runManualHook(HostHook State::*which, Connection& c) {
+    if (!state().manual) return;
     HostHook hook;
     {
         std::lock_guard<std::mutex> g(state().mu);
@@ -57,8 +58,11 @@ bool takeTransfer(Connection& c, int n, std::deque<int> State::*counts,
         errno = EINVAL;
         return false;
     }
-    std::lock_guard<std::mutex> g(state().mu);
-    forced = popOverride(state().*counts);
+    State& s = state();
+    if (s.queuedCounts == 0) return true;
+    std::lock_guard<std::mutex> g(s.mu);
+    forced = popOverride(s.*counts);
+    s.queuedCounts = s.sendCounts.size() + s.recvCounts.size();
     return true;
 }
 
@@ -73,9 +77,12 @@ int Device::open(int flags) {
     int fd = memfd_create("kyrdruipc", MFD_CLOEXEC);
     if (fd < 0) return -1;
     State& s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    s.conns[fd] = std::make_shared<Connection>(fd);
-    s.lastFd = fd;
+    {
+        std::lock_guard<std::shared_mutex> g(s.connsMu);
+        s.conns[fd] = std::make_shared<Connection>(fd);
+        ++s.connsGen;
+    }
+    locked([fd](State& st) { st.lastFd = fd; });
     registry().addFd(fd);
     return fd;
 }
@@ -150,12 +157,16 @@ int Device::send(Connection& c, int* arg) {
         *arg = taken;
         return 0;
     }
-    int fed = std::clamp(taken, 0, n);
+    const int fed = std::clamp(taken, 0, n);
+    *arg = taken;
+    if (!state().recordSends) {
+        c.feed(c.hostRegion(), static_cast<size_t>(fed));
+        return 0;
+    }
     std::vector<unsigned char> bytes(c.hostRegion(), c.hostRegion() + fed);
     c.feed(bytes.data(), bytes.size());
-    *arg = taken;
     std::lock_guard<std::mutex> g(state().mu);
-    if (state().recordSends) state().sends.push_back({c.fd(), n, taken, std::move(bytes)});
+    state().sends.push_back({c.fd(), n, taken, std::move(bytes)});
     return 0;
 }
 
@@ -174,6 +185,7 @@ int Device::recv(Connection& c, int* arg) {
     size_t written = std::min<size_t>({static_cast<size_t>(std::max(delivered, 0)), have, size});
     c.takeReply(c.hostRegion(), written);
     *arg = delivered;
+    if (!state().recordSends) return 0;
     std::lock_guard<std::mutex> g(state().mu);
     state().recvs.push_back({c.fd(), n, delivered});
     return 0;
@@ -258,12 +270,13 @@ int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, voi
 bool Device::unmap(void* addr, size_t len, int* result) {
     if (!registry().mayBeGuestMap(addr)) return false;
     // A snapshot, so that no connection's lock is taken under the table's.
-    const auto conns = locked([](State& s) {
-        std::vector<std::shared_ptr<Connection>> all;
+    std::vector<std::shared_ptr<Connection>> conns;
+    {
+        State& s = state();
+        std::shared_lock<std::shared_mutex> g(s.connsMu);
         for (const auto& entry : s.conns)
-            all.push_back(entry.second);
-        return all;
-    });
+            conns.push_back(entry.second);
+    }
     std::shared_ptr<Connection> owner;
     for (const auto& c : conns) {
         std::lock_guard<std::mutex> g(c->mu_);

@@ -154,8 +154,9 @@ struct MapRecord {
     long long offset;
 };
 std::vector<SendRecord> sends();
-// Whether SEND keeps its record and bytes for sends() (on by default and
-// after reset()); a long stream turns it off to keep memory flat.
+// Whether SEND and RECV keep their records (and SEND its bytes) for sends()
+// and recvs() (on by default and after reset()); a long stream turns it off
+// to keep memory flat.
 void setRecordSends(bool on);
 std::vector<RecvRecord> recvs();
 // Flags of the last open of the device path, and the last device mmap.

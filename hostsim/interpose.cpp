@@ -50,9 +50,9 @@ namespace {
 
 using hostsim::detail::find;
 using hostsim::detail::libc;
-using hostsim::detail::locked;
 using hostsim::detail::registry;
 using hostsim::detail::State;
+using hostsim::detail::state;
 
 bool isDevicePath(const char* path) {
     return path != nullptr && strcmp(path, kHstDevicePath) == 0;
@@ -115,16 +115,17 @@ int munmap(void* addr, size_t len) noexcept {
 
 int close(int fd) {
     if (!registry().mayBeDeviceFd(fd)) return libc().close(fd);
-    auto c = locked([&](State& s) {
-        std::shared_ptr<hostsim::Connection> found;
+    State& s = state();
+    std::shared_ptr<hostsim::Connection> c;
+    {
+        std::lock_guard<std::shared_mutex> g(s.connsMu);
         auto it = s.conns.find(fd);
-        if (it == s.conns.end()) return found;
-        found = std::move(it->second);
+        if (it == s.conns.end()) return libc().close(fd);
+        c = std::move(it->second);
         s.conns.erase(it);
-        ++s.counts[static_cast<size_t>(hostsim::Op::Close)];
-        return found;
-    });
-    if (!c) return libc().close(fd);
+        ++s.connsGen;
+    }
+    s.counts.add(hostsim::Op::Close);
     registry().removeFd(fd);
     hostsim::Device::shutdown(*c);
     return 0;

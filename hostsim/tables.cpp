@@ -13,9 +13,22 @@ Registry& registry() {
 std::shared_ptr<Connection> find(int fd) {
     if (!registry().mayBeDeviceFd(fd)) return nullptr;
     State& s = state();
-    std::lock_guard<std::mutex> g(s.mu);
+    // Each thread asks for its own connection over and over: it keeps the
+    // last one it found, and takes no lock while the table is unchanged.
+    thread_local struct {
+        uint64_t gen = 0;
+        int fd = -1;
+        std::weak_ptr<Connection> conn;
+    } last;
+    const uint64_t gen = s.connsGen.load(std::memory_order_acquire);
+    if (last.gen == gen && last.fd == fd) {
+        if (auto c = last.conn.lock()) return c;
+    }
+    std::shared_lock<std::shared_mutex> g(s.connsMu);
     auto it = s.conns.find(fd);
-    return it == s.conns.end() ? nullptr : it->second;
+    if (it == s.conns.end()) return nullptr;
+    last = {gen, fd, it->second};
+    return it->second;
 }
 
 }  // namespace hostsim::detail

@@ -6,6 +6,9 @@
 
 #include "DruLogger.h"
 
+// The library's own: reached by direct calls, never through the PLT.
+#pragma GCC visibility push(hidden)
+
 // Where each classic transfer is traced and where its failure is reported.
 // These are the log's fixed site numbers, which readers of the log match
 // on; they are not source lines: never "fix" them.
@@ -31,5 +34,7 @@ void _hppIoctl(Hst* hst, HppIoctlKind kind);
 // Tells the device that the connection goes over to the slot pipe; its
 // result is not looked at.
 void hppRequestEnable(Hst* hst);
+
+#pragma GCC visibility pop
 
 #endif

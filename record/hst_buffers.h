@@ -5,6 +5,9 @@
 
 #include "DruLogger.h"
 
+// The library's own: reached by direct calls, never through the PLT.
+#pragma GCC visibility push(hidden)
+
 // Makes sendBuf hold at least size bytes: a smaller one is replaced by an
 // array of exactly size bytes.
 void hstGrowSendBuf(Hst* hst, int size);
@@ -14,5 +17,7 @@ void hstReleaseSendBuf(Hst* hst);
 // (grown by realloc) and array delete on the classic pipe, and clears its
 // size, length and position.
 void hstReleaseRecvBuf(Hst* hst);
+
+#pragma GCC visibility pop
 
 #endif

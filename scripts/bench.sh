@@ -16,7 +16,10 @@ out=build/bench
 out32=build/bench-m32
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake -S . -B "$out32" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+# The 32-bit tree compiles for the target's ABI (Android x86: i686 with
+# SSSE3, SSE arithmetic), as the m32 preset does.
+abi32="-m32 -march=i686 -mssse3 -mfpmath=sse"
+cmake -S . -B "$out32" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$abi32" -DCMAKE_CXX_FLAGS="$abi32" \
     -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 >/dev/null
 for tree in "$out" "$out32"; do
     cmake --build "$tree" -j "$jobs" --target dru_bench dru_alloc_count

@@ -44,7 +44,9 @@ run() {  # bits: every target in turn; a line per target, status 1 on a finding
 }
 
 build 64 ""
-build 32 -m32
+# The 32-bit targets compile for the target's ABI (i686 with SSSE3, SSE
+# arithmetic), as the m32 preset does.
+build 32 "-m32 -march=i686 -mssse3 -mfpmath=sse"
 run 32 >build/fuzz/32.out 2>&1 &
 wide=$(run 64) && status=0 || status=1
 wait $! || status=1

@@ -5,8 +5,13 @@
 
 #include "DruLogger.h"
 
+// The library's own: reached by direct calls, never through the PLT.
+#pragma GCC visibility push(hidden)
+
 // Enables the slot pipe at the device, places the ring in the region and
 // turns the record's entry points over to the slot pipe.
 void hppAttach(Hst* hst);
+
+#pragma GCC visibility pop
 
 #endif

@@ -6,6 +6,9 @@
 #include "record/device_requests.h"
 #include "wire/ring_wire.h"
 
+// The library's own: reached by direct calls, never through the PLT.
+#pragma GCC visibility push(hidden)
+
 // The record's fd may be closed by another thread while this one spins.
 inline bool hppIsLive(const Hst* hst) {
     return __atomic_load_n(&hst->fd, __ATOMIC_RELAXED) > 0;
@@ -25,7 +28,13 @@ void hppSetGuestStatus(Hst* hst, uint8_t status);
 // Clears an idle host's status and kicks it; the host resumes on the kick.
 void hppKickIdleHost(Hst* hst, HppHeader* hdr);
 
+// hppAlloc itself under a local name: the entry points' call of it needs
+// no PLT, and at 32 bits no GOT register set up in hstAlloc.
+unsigned char* hppAllocLocal(Hst* hst, int len);
+
 void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr);
 void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr);
+
+#pragma GCC visibility pop
 
 #endif

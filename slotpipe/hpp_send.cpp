@@ -34,6 +34,11 @@ uint32_t inPlaceRoom(const Hst* hst, uint32_t hs, uint32_t ts) {
     return (e - ts) * HPP_SLOT_SIZE - HPP_SLOT_SIZE;
 }
 
+// [head] Acquire: the host has read every slot before idxHead.
+uint32_t headSlot(const Hst* hst, const HppHeader* hdr) {
+    return hppSlotOf(hppLoad(hdr->idxHead), hst->slotCount);
+}
+
 unsigned char* overflowBlock(Hst* hst, int len) {
     hstGrowSendBuf(hst, len);
     hst->sendLen = len;
@@ -49,10 +54,13 @@ void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
         hst->slotPos = n;
     } else {
         // The block was handed out only where it fits: no room test here.
+        // idxTail is read once: the request counter is the guest's own, and
+        // a read per slot would fetch the header's line back from the host.
+        uint32_t t = hppLoad(hdr->idxTail);
         while (n >= static_cast<int>(HPP_SLOT_SIZE)) {
             if (!hppIsLive(hst)) break;
-            const uint32_t t = hppLoad(hdr->idxTail);
             hppCommitSlot(hdr, hppSlotOf(t, hst->slotCount), HPP_SLOT_SIZE, t + 1);
+            ++t;
             n -= HPP_SLOT_SIZE;
         }
         if (n > 0) hst->slotPos = n;
@@ -63,12 +71,20 @@ void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
 }
 
 void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
+    if (hst->sendLen <= 0 || !hppIsLive(hst)) return;
+    // The counters are read again only when the ring looks full: idxTail is
+    // the guest's own, and a head seen earlier only lags, which can only make
+    // the ring look fuller than it is. A read per slot would fetch the
+    // header's line back from the host each time.
+    uint32_t t = hppLoad(hdr->idxTail);
+    uint32_t hs = headSlot(hst, hdr);
     while (hst->sendLen > 0 && hppIsLive(hst)) {
-        const uint32_t t = hppLoad(hdr->idxTail);
         const uint32_t ts = hppSlotOf(t, hst->slotCount);
-        // [head] Acquire: the host has read every slot before idxHead.
-        if (ringFull(hst->slotCount, t, hppSlotOf(hppLoad(hdr->idxHead), hst->slotCount), ts)) {
+        if (ringFull(hst->slotCount, t, hs, ts)) hs = headSlot(hst, hdr);
+        if (ringFull(hst->slotCount, t, hs, ts)) {
             _hppWaitForHostRead(hst, hdr);
+            t = hppLoad(hdr->idxTail);
+            hs = headSlot(hst, hdr);
             continue;
         }
         unsigned char* dst = hppSlotAt(hst->slotBase, ts);
@@ -82,6 +98,7 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
         }
         hstCopyBytes(dst, src, HPP_SLOT_SIZE);
         hppCommitSlot(hdr, ts, HPP_SLOT_SIZE, t + 1);
+        ++t;
         hst->sendLen -= HPP_SLOT_SIZE;
         hst->sendBufDone += HPP_SLOT_SIZE;
         DRU_TRACE("%s(%d): send len=%d\n", kBufSlotSent.fn, kBufSlotSent.line, HPP_SLOT_SIZE);
@@ -135,6 +152,8 @@ unsigned char* hppAlloc(Hst* hst, int len) {
     }
     return nullptr;
 }
+
+unsigned char* hppAllocLocal(Hst* hst, int len) __attribute__((alias("_Z8hppAllocP3Hsti")));
 
 int hppFlush(Hst* hst) {
     hstLock(hst);

@@ -7,6 +7,9 @@
 
 #include "DruLogger.h"
 
+// The library's own: reached by direct calls, never through the PLT.
+#pragma GCC visibility push(hidden)
+
 int hstClassicFlush(Hst* hst);
 int hstClassicRecv(Hst* hst, int len, unsigned char** out);
 // Sends what is staged and hands out the overflow buffer for size bytes.
@@ -25,5 +28,7 @@ inline unsigned char* hstClassicAlloc(Hst* hst, int size) {
     hst->writeLen += size;
     return space;
 }
+
+#pragma GCC visibility pop
 
 #endif

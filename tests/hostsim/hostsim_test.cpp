@@ -161,6 +161,48 @@ TEST_F(Device, HostThatReadsNothingTakesSendsWholeUntilReset) {
     EXPECT_EQ(conn_->replyAvailable(), 8u);
 }
 
+// A long stream turns recording off: the requests still feed the host and
+// deliver, but neither kind leaves a record behind (memory stays flat).
+TEST_F(Device, RecordsOfSendAndRecvOnlyWhileRecording) {
+    memset(base_, 0, 256);
+    ASSERT_EQ(req(HST_IOCTL_SEND, 256), 0);
+    std::vector<unsigned char> frame = hostsim::replyFrame(8, 1);
+    for (bool recording : {false, true}) {
+        hostsim::setRecordSends(recording);
+        memcpy(base_, frame.data(), frame.size());
+        const size_t before = conn_->byteCount();
+        ASSERT_EQ(req(HST_IOCTL_SEND, static_cast<int>(frame.size())), 0);
+        EXPECT_EQ(conn_->byteCount(), before + frame.size());
+        int delivered = 0;
+        ASSERT_EQ(req(HST_IOCTL_RECV, 8, &delivered), 0);
+        EXPECT_EQ(delivered, 8);
+        EXPECT_EQ(hostsim::recvs().size(), recording ? 1u : 0u) << recording;
+        // The handshake's SEND came before recording was first turned off.
+        EXPECT_EQ(hostsim::sends().size(), recording ? 2u : 1u) << recording;
+    }
+}
+
+// Each thread remembers the connection it last found: a descriptor closed
+// and opened again under the same number must reach the new connection,
+// even while the old one is still held.
+TEST_F(Device, ReopenedDescriptorReachesItsNewConnection) {
+    const std::shared_ptr<hostsim::Connection> old = conn_;
+    const int oldFd = fd_;
+    ASSERT_EQ(req(HST_IOCTL_SEND, 256), 0);
+    munmap(base_, kSize);
+    base_ = nullptr;
+    ASSERT_EQ(close(fd_), 0);
+    fd_ = open(kHstDevicePath, O_RDWR);
+    ASSERT_EQ(fd_, oldFd);
+    void* base = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    ASSERT_NE(base, MAP_FAILED);
+    base_ = static_cast<unsigned char*>(base);
+    ASSERT_EQ(req(HST_IOCTL_SEND, 256), 0);
+    EXPECT_EQ(hostsim::connection(fd_)->handshake().size(), 256u);
+    EXPECT_EQ(old->byteCount(), 0u);
+    EXPECT_EQ(hostsim::count(Op::Send), 2);
+}
+
 TEST_F(Device, RequestsOutsideTheirBoundsAreRefused) {
     struct Case {
         unsigned long code;
