@@ -77,10 +77,8 @@ inline void checksumBlocks(uint32_t& a, uint32_t& b, const unsigned char* p, siz
         prior = _mm_add_epi32(prior, sum);
         // Two sums of eight bytes, each in the low word of its half.
         sum = _mm_add_epi32(sum, _mm_sad_epu8(w, zero));
-        weighted = _mm_add_epi32(weighted,
-                                 _mm_madd_epi16(_mm_unpacklo_epi8(w, zero), weightsLo));
-        weighted = _mm_add_epi32(weighted,
-                                 _mm_madd_epi16(_mm_unpackhi_epi8(w, zero), weightsHi));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(w, zero), weightsLo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(w, zero), weightsHi));
     }
     uint32_t s[4], q[4], v[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(s), sum);
