@@ -36,8 +36,8 @@ void backoff(unsigned& spins) {
 
 }  // namespace
 
-RingHost::RingHost(unsigned char* region, uint32_t slotCount, Port& port)
-    : region_(region), slotCount_(slotCount), port_(port) {}
+RingHost::RingHost(unsigned char* region, uint32_t regionSize, Port& port)
+    : region_(region), ring_(hppRingGeometry(regionSize)), port_(port) {}
 
 bool RingHost::fits(uint32_t size) {
     const uint32_t slots = hppRingGeometry(size).slotCount;
@@ -49,7 +49,7 @@ HppHeader* RingHost::hdr() const {
 }
 
 unsigned char* RingHost::slots() const {
-    return region_ + HPP_HEADER_SIZE;
+    return region_ + ring_.slotOffset;
 }
 
 void RingHost::layout() {
@@ -101,11 +101,11 @@ bool RingHost::consumeSlot(Renderer& r) {
     // commit, so the slice length and the slot bytes are complete.
     const uint32_t tail = hppLoad(h->idxTail);
     if (tail == head) return false;
-    if (tail - head >= slotCount_) {
+    if (tail - head >= ring_.slotCount) {
         fail("pending slots", tail - head);
         return false;
     }
-    const uint32_t slot = hppSlotOf(head, slotCount_);
+    const uint32_t slot = hppSlotOf(head, ring_.slotCount);
     const uint32_t len = hppSliceLen(h, slot);
     if (len < 1 || len > HPP_SLOT_SIZE) {
         fail("slice length", len);
@@ -154,7 +154,7 @@ bool RingHost::watchStep() {
 }
 
 void RingHost::postReply(const std::vector<unsigned char>& reply) {
-    const size_t partMax = size_t(slotCount_) * HPP_SLOT_SIZE;
+    const size_t partMax = size_t(ring_.slotCount) * HPP_SLOT_SIZE;
     size_t offset = 0;
     for (bool first = true; !stopped(); first = false) {
         const uint32_t len = static_cast<uint32_t>(std::min(reply.size() - offset, partMax));

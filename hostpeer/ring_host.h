@@ -64,7 +64,7 @@
 #include <string>
 #include <vector>
 
-struct HppHeader;
+#include "wire/ring_wire.h"
 
 namespace ringhost {
 
@@ -105,8 +105,9 @@ struct RingHostOptions {
 
 class RingHost {
 public:
-    // region: the host's mapping; slotCount: slots behind the header.
-    RingHost(unsigned char* region, uint32_t slotCount, Port& port);
+    // region: the host's mapping of regionSize bytes, which places the
+    // slots (hppRingGeometry).
+    RingHost(unsigned char* region, uint32_t regionSize, Port& port);
 
     // Whether a region of size bytes can hold a ring (its slot count is
     // hppRingGeometry's).
@@ -170,7 +171,7 @@ private:
     void idle(Renderer& r);
 
     unsigned char* const region_;
-    const uint32_t slotCount_;
+    const HppRingGeometry ring_;
     Port& port_;
     std::string broken_;
 };

@@ -1,8 +1,6 @@
 // The device's control interface: faults, overrides, records and counts,
 // and the hooks that stand in for the host.
-#include <algorithm>
 #include <cerrno>
-#include <iterator>
 
 #include "hostsim/control_state.h"
 #include "hostsim/hostsim.h"

@@ -152,13 +152,10 @@ int Device::send(Connection& c, int* arg) {
     int n = *arg;
     std::optional<int> forced;
     if (!takeTransfer(c, n, &State::sendCounts, forced)) return -1;
-    int taken = forced.value_or(n);
-    if (!detail::hostReads()) {
-        *arg = taken;
-        return 0;
-    }
-    const int fed = std::clamp(taken, 0, n);
+    const int taken = forced.value_or(n);
     *arg = taken;
+    if (!detail::hostReads()) return 0;
+    const int fed = std::clamp(taken, 0, n);
     if (!state().recordSends) {
         c.feed(c.hostRegion(), static_cast<size_t>(fed));
         return 0;

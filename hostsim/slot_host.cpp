@@ -49,7 +49,7 @@ unsigned idleSpinUs() {
 void slotHostPrepare(Connection& c) {
     if (!regionFits(c)) return;
     ConnectionPort port(c);
-    ringhost::RingHost(c.hostRegion(), hppRingGeometry(c.regionSize()).slotCount, port).layout();
+    ringhost::RingHost(c.hostRegion(), c.regionSize(), port).layout();
 }
 
 void slotHostRun(Connection& c) {
@@ -60,7 +60,7 @@ void slotHostRun(Connection& c) {
     }
     ConnectionPort port(c);
     DecoderRenderer renderer(c);
-    ringhost::RingHost host(c.hostRegion(), hppRingGeometry(c.regionSize()).slotCount, port);
+    ringhost::RingHost host(c.hostRegion(), c.regionSize(), port);
     host.run(renderer, {idleSpinUs()});
     if (!host.broken().empty())
         fprintf(stderr, "slot host (fd %d): guest broke the ring: %s; host stopped\n", c.fd(),

@@ -10,10 +10,8 @@
 
 namespace {
 
-// _hppIoctl's log sites, fixed site numbers like those of the Site table:
-// not source lines, never "fix" them.
-constexpr int kHppIoctlTraceLine = 123;
-constexpr int kHppIoctlFailLine = 127;
+// _hppIoctl's log sites, in the Site table's form.
+constexpr Site kHppIoctl = {"_hppIoctl", 123, 127};
 
 [[noreturn]] void connectionClosed(const Site& site, int ret, int err) {
     DRU_ERROR("%s: %d: ioctl() failed: ret %d, errno %d\n", site.fn, site.failLine, ret, err);
@@ -36,11 +34,12 @@ int hstTransfer(Hst* hst, unsigned long req, int n, int least, int most, const S
 }
 
 void _hppIoctl(Hst* hst, HppIoctlKind kind) {
-    DRU_TRACE("%s(%d): %s\n", "_hppIoctl", kHppIoctlTraceLine, kind == HPP_KICK ? "kick" : "wait");
+    DRU_TRACE("%s(%d): %s\n", kHppIoctl.fn, kHppIoctl.traceLine,
+              kind == HPP_KICK ? "kick" : "wait");
     const int ret = ioctl(hst->fd, kind == HPP_KICK ? HPP_IOCTL_KICK : HPP_IOCTL_WAIT);
     if (ret < 0)
-        druFatal("%s(%d): ioctl() failed: ret %d, errno %d\n", "_hppIoctl", kHppIoctlFailLine, ret,
-                 errno);
+        druFatal("%s(%d): ioctl() failed: ret %d, errno %d\n", kHppIoctl.fn, kHppIoctl.failLine,
+                 ret, errno);
 }
 
 void hppRequestEnable(Hst* hst) {

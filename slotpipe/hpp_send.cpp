@@ -84,7 +84,6 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
         if (ringFull(hst->slotCount, t, hs, ts)) {
             _hppWaitForHostRead(hst, hdr);
             t = hppLoad(hdr->idxTail);
-            hs = headSlot(hst, hdr);
             continue;
         }
         unsigned char* dst = hppSlotAt(hst->slotBase, ts);

@@ -43,7 +43,7 @@ protected:
         hst = record.hst;
         conn = hostsim::connection(hst->fd);
         port = std::make_unique<hostsim::ConnectionPort>(*conn);
-        host = std::make_unique<ringhost::RingHost>(conn->hostRegion(), kSlots, *port);
+        host = std::make_unique<ringhost::RingHost>(conn->hostRegion(), kit::kSlotMapSize, *port);
         host->layout();
         hdr = hppHeaderAt(conn->hostRegion());
         hostsim::setManualHost(
