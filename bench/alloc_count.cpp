@@ -7,16 +7,12 @@
 
 #include "DruLogger.h"
 #include "bench/bench_util.h"
-#include "hostsim/hostsim.h"
 
 int main(int argc, char** argv) {
     const bool slot = argc > 1 && std::strcmp(argv[1], "slot") == 0;
     const int calls = 1000000;
     const int batch = slot ? 255 : 4096;
-    bench::allowSlotPipe();
-    hostsim::reset();
-    hostsim::setRecordSends(false);
-    hostsim::setChannelClass(slot ? 3 : 2);
+    bench::prepareDevice(slot);
     Hst* h = new Hst();
     h->mapSize = 0x40000;
     if (hstInit(h) != 0 || hstInitClient(h) != 0 || bool(h->hppEnabled) != slot) {

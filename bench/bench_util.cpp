@@ -158,9 +158,7 @@ void allowSlotPipe() {
 
 void prepareDevice(bool slotPipe) {
     allowSlotPipe();
-    hostsim::reset();
-    hostsim::setRecordSends(false);
-    hostsim::setChannelClass(slotPipe ? 3 : 2);
+    streamclient::prepareDevice(slotPipe);
 }
 
 bool connectPinned(streamclient::Client& c, bool slotPipe, const CpuPair& pair) {

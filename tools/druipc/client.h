@@ -31,10 +31,6 @@ class Client : public streamclient::Client {
 public:
     Client(const Pools& pools, uint64_t seed) : pools_(pools), rng_(seed) {}
 
-    // hstInit and hstInitClient; false with problem() set on failure or
-    // when the connection did not get the transport asked for.
-    bool connect(bool wantSlotPipe) { return streamclient::Client::connect(wantSlotPipe); }
-
     // One data frame of `size` bytes (8 or more) written into hstAlloc space.
     bool sendData(uint32_t size);
     // A data frame whose payload is a vertex array packed straight into the

@@ -21,9 +21,6 @@
 namespace druipc {
 namespace {
 
-// Preset region size for a channel class other than 2 or 3.
-constexpr int kPresetMapSize = 0x40000;
-
 struct ReplayRow {
     bool slot = false;
     double seconds = 0;
@@ -42,11 +39,9 @@ public:
     }
 
     ReplayRow go() {
-        hostsim::reset();
-        hostsim::setRecordSends(false);
-        hostsim::setChannelClass(row_.slot ? 3 : 2);
+        streamclient::prepareDevice(row_.slot);
         streamclient::Client client;
-        if (!client.connect(row_.slot, kPresetMapSize)) return failed(client.problem());
+        if (!client.connect(row_.slot)) return failed(client.problem());
         glstream::ClientTransport t(client);
         glstream::Player player(s_, t);
         // Whole passes, one after another, until the time is up.

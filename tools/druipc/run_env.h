@@ -20,7 +20,6 @@ public:
     LibraryLog& operator=(const LibraryLog&) = delete;
     bool open();
     void keep() { kept_ = true; }
-    const std::string& path() const { return path_; }
     ~LibraryLog();
 
 private:

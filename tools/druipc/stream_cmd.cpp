@@ -133,11 +133,7 @@ public:
     }
 
     Row go() {
-        hostsim::reset();
-        hostsim::setRecordSends(false);
-        // The simulator's choice of region: the 4 MiB class for the slot
-        // pipe, the 256 KiB class for the classic one.
-        hostsim::setChannelClass(row_.pipe == Pipe::Slot ? 3 : 2);
+        streamclient::prepareDevice(row_.pipe == Pipe::Slot);
         start_ = Clock::now();
         std::vector<std::thread> threads;
         for (auto& c : clients_)

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "DruLogger.h"
+#include "hostpeer/framing.h"
 #include "tools/glstream/glstream.h"
 
 namespace glstream {
@@ -24,8 +25,7 @@ public:
 
     bool u32(uint32_t& v, const char* what) {
         if (!need(4, what)) return false;
-        v = uint32_t(b_[at_]) | uint32_t(b_[at_ + 1]) << 8 | uint32_t(b_[at_ + 2]) << 16 |
-            uint32_t(b_[at_ + 3]) << 24;
+        v = hostsim::getLe32(&b_[at_]);
         at_ += 4;
         return true;
     }

@@ -38,6 +38,15 @@ inline bool finish(Client& c) {
 // for an allowed application: a policy file naming it. Without a name, the
 // process's own (as the library reads it); with one, the device also gives
 // the process that name and an application's uid.
+// A fresh device that keeps no request records and answers the channel class
+// of the pipe asked for: the 4 MiB class for the slot pipe, the 256 KiB class
+// for the classic one.
+inline void prepareDevice(bool slotPipe) {
+    hostsim::reset();
+    hostsim::setRecordSends(false);
+    hostsim::setChannelClass(slotPipe ? 3 : 2);
+}
+
 class SlotPipePolicy {
 public:
     explicit SlotPipePolicy(const char* name = nullptr) {
