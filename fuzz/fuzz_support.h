@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "DruLogger.h"
 #include "tests/kit/guarded_record.h"

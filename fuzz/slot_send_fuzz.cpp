@@ -34,7 +34,7 @@ void consume(Run& r, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t head = hppLoad(r.hdr->idxHead);
         if (head == hppLoad(r.hdr->idxTail)) return;
-        const uint32_t slot = head % hst->slotCount;
+        const uint32_t slot = hppSlotOf(head, hst->slotCount);
         const uint32_t len = hppSliceLen(r.hdr, slot);
         if (len < 1 || len > HPP_SLOT_SIZE) abort();  // a slice the host may not take
         const unsigned char* p = hppSlotAt(hst->slotBase, slot);

@@ -217,7 +217,7 @@ private:
                 hppStore(hdr->respReady, uint8_t(rng_() % 4 ? rng_() % 2 : rng_()));
                 break;
             default: {
-                unsigned char* slot = region_ + HPP_HEADER_SIZE + rng_() % slots_ * HPP_SLOT_SIZE;
+                unsigned char* slot = hppSlotAt(region_ + HPP_HEADER_SIZE, rng_() % slots_);
                 memset(slot + rng_() % HPP_SLOT_SIZE / 2, static_cast<int>(rng_()), 64);
             }
         }

@@ -77,14 +77,7 @@ void GuardedRecord::openClassic(int mapSize) {
 
 HppHeader* GuardedRecord::openSlot(uint32_t slotCount) {
     openClassic(static_cast<int>(HPP_HEADER_SIZE + slotCount * HPP_SLOT_SIZE));
-    const HppRingGeometry ring = hppRingGeometry(static_cast<uint32_t>(hst->mapSize));
-    hst->slotBase = hst->mapBase + ring.slotOffset;
-    hst->slotCount = ring.slotCount;
-    hst->hppEnabled = 1;
-    HppHeader* hdr = hppHeaderAt(hst->mapBase);
-    hppStore(hdr->lock, HPP_LOCK_FREE);
-    hppStore(hdr->hostStatus, HPP_HOST_BUSY);
-    return hdr;
+    return attachRing(hst);
 }
 
 void GuardedRecord::close() {

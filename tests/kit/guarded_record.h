@@ -14,6 +14,20 @@
 
 namespace kit {
 
+// Turns a mapped record into one on the slot pipe, as attaching leaves it
+// but without the device request: the ring placed by the region's geometry,
+// the header as the host lays it out (lock free, host busy).
+inline HppHeader* attachRing(Hst* hst) {
+    const HppRingGeometry ring = hppRingGeometry(static_cast<uint32_t>(hst->mapSize));
+    hst->slotBase = hst->mapBase + ring.slotOffset;
+    hst->slotCount = ring.slotCount;
+    hst->hppEnabled = 1;
+    HppHeader* hdr = hppHeaderAt(hst->mapBase);
+    hppStore(hdr->lock, HPP_LOCK_FREE);
+    hppStore(hdr->hostStatus, HPP_HOST_BUSY);
+    return hdr;
+}
+
 // Runs body. True when it returned; false when the library ended the
 // process, which then must have been with status 1 (any other status
 // aborts). After a fatal end the record's mutex, which the skipped frames may

@@ -15,13 +15,13 @@
 #include "DruLogger.h"
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
+#include "tests/kit/guarded_record.h"
 #include "wire/ring_wire.h"
 
 namespace kit {
 
 constexpr int kSlotMapSize = 0x400000;
-constexpr HppRingGeometry kSlotRing = hppRingGeometry(kSlotMapSize);
-constexpr uint32_t kSlotRingSlots = kSlotRing.slotCount;
+constexpr uint32_t kSlotRingSlots = hppRingGeometry(kSlotMapSize).slotCount;
 
 // Byte i of every reply part the test host posts.
 inline uint8_t pattern(uint32_t i) {
@@ -74,12 +74,7 @@ public:
 
     bool open() {
         if (!ClassicRecord::open(kSlotMapSize)) return false;
-        hst->slotBase = hst->mapBase + kSlotRing.slotOffset;
-        hst->slotCount = kSlots;
-        hst->hppEnabled = 1;
-        hdr = hppHeaderAt(hst->mapBase);
-        hppStore(hdr->lock, HPP_LOCK_FREE);
-        hppStore(hdr->hostStatus, HPP_HOST_BUSY);
+        hdr = attachRing(hst);
         return true;
     }
     void close() {

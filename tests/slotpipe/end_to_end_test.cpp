@@ -2,12 +2,9 @@
 // the policy allowing the slot pipe, the threaded host peer behind them,
 // long random streams of commands and replies checked byte for byte and by
 // checksum.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <thread>

@@ -140,9 +140,7 @@ TEST_F(RecvAllocTest, BufferIsMadeWithMallocGrownWithReallocAndReleasedWithFree)
     unsigned char* out = nullptr;
     hppRecv(hst, kGranule + 1, &out);
     EXPECT_TRUE(matchesPattern(out, kGranule + 1));
-    hstDestroy(hst);
-    delete hst;
-    hst = nullptr;
+    ClassicRecord::close();
     EXPECT_THAT(calls(), ::testing::ElementsAre("malloc(524288) = #1", "realloc(#1, 1048576) = #2",
                                                 "free(#2)"));
 }

@@ -3,8 +3,6 @@
 // beyond the ring (so multi-part replies occur), served by the threaded
 // ring host. Every reply byte is checked, and the host's byte count and
 // checksum must match each client's.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

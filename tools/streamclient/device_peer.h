@@ -34,10 +34,6 @@ inline bool finish(Client& c) {
     return c.sync() && c.askReply(4, 0) && hostSawStream(c);
 }
 
-// Lets a process use the slot pipe while alive, as the policy service does
-// for an allowed application: a policy file naming it. Without a name, the
-// process's own (as the library reads it); with one, the device also gives
-// the process that name and an application's uid.
 // A fresh device that keeps no request records and answers the channel class
 // of the pipe asked for: the 4 MiB class for the slot pipe, the 256 KiB class
 // for the classic one.
@@ -47,6 +43,10 @@ inline void prepareDevice(bool slotPipe) {
     hostsim::setChannelClass(slotPipe ? 3 : 2);
 }
 
+// Lets a process use the slot pipe while alive, as the policy service does
+// for an allowed application: a policy file naming it. Without a name, the
+// process's own (as the library reads it); with one, the device also gives
+// the process that name and an application's uid.
 class SlotPipePolicy {
 public:
     explicit SlotPipePolicy(const char* name = nullptr) {
