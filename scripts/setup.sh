@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need on Debian 12:
 # the tools, and the platform's own headers and libraries for the 64-bit and
-# the 32-bit (i386) builds.
+# the 32-bit (i386) builds. Packages come without their recommended ones, so
+# every tool the scripts and the build call is named here (make for the
+# presets' generator, pkgconf for the installed library's consumer test).
+# A line per step; apt's own output goes to build/setup.log, printed when a
+# step fails.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 platform=(android-liblog-dev android-libcutils-dev android-libutils-dev)
-pkgs=(cmake g++ g++-multilib python3 libgtest-dev libgmock-dev googletest
+pkgs=(cmake make g++ g++-multilib python3 pkgconf libgtest-dev libgmock-dev googletest
       libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev clang libclang-rt-14-dev
       clang-format clang-tidy gnuplot-nox valgrind git
       "${platform[@]}" "${platform[@]/%/:i386}")
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+mkdir -p build
+log=build/setup.log
+: >"$log"
+
+# A step that runs long says so every 30 s, so that no wait is silent.
+step() {  # what, then the command; its output to the log, shown on failure
+  local what=$1 pid waited=0
+  shift
+  "$@" >>"$log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    waited=$((waited + 1))
+    [ $((waited % 30)) -ne 0 ] || echo "setup: $what: ${waited} s so far"
+  done
+  if ! wait "$pid"; then
+    echo "setup: $what: FAILED; its log ($log):" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  echo "setup: $what: done"
+}
+
 update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+  step "adding the i386 architecture" $sudo dpkg --add-architecture i386
   update=1
 fi
 missing=()
@@ -20,10 +48,13 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ] || [ $update -eq 1 ]; then
-  $sudo apt-get update -qq
+  step "updating the package lists" $sudo apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step "installing ${missing[*]} and their dependencies" \
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "setup: the ${#pkgs[@]} packages are installed"
 fi
 
 # The i386 libbacktrace (under libutils) needs 7z.so, which its multiarch
@@ -34,7 +65,10 @@ lib32=/usr/lib/i386-linux-gnu/android
 if [ ! -e "$lib32/7z.so" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  (cd "$tmp" && apt-get download -qq p7zip-full:i386)
-  dpkg-deb -x "$tmp"/p7zip-full_*_i386.deb "$tmp/x"
-  $sudo install -m 644 "$tmp/x/usr/lib/p7zip/7z.so" "$lib32/7z.so"
+  # apt downloads as user _apt when it runs as root: the folder must be its.
+  [ "$(id -u)" -ne 0 ] || chown _apt "$tmp"
+  step "downloading p7zip-full:i386" sh -c 'cd "$1" && apt-get download -q p7zip-full:i386' sh "$tmp"
+  step "unpacking it" dpkg-deb -x "$tmp"/p7zip-full_*_i386.deb "$tmp/x"
+  step "placing its 7z.so beside the i386 Android libraries" \
+    $sudo install -m 644 "$tmp/x/usr/lib/p7zip/7z.so" "$lib32/7z.so"
 fi
