@@ -113,7 +113,9 @@ void glUtilsPackPointerData(unsigned char* dst, const unsigned char* src, int co
                             unsigned int stride, unsigned int total) {
     packPointerData(src, count, type, stride, total,
                     [dst](unsigned int offset, const unsigned char* from, unsigned int len) {
-                        memcpy(dst + offset, from, len);
+                        // The tight case's one copy also runs for total 0, where a
+                        // caller may pass null buffers; memcpy must not see them.
+                        if (len != 0) memcpy(dst + offset, from, len);
                     });
 }
 

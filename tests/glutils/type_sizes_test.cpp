@@ -162,6 +162,22 @@ TEST_P(PackTest, ChannelSendsExactlyTheElementBytes) {
     hostsim::reset();
 }
 
+// An empty array may come with null pointers: the tight case's one copy of
+// 0 bytes touches neither (the sanitizer build fails on a null memcpy), and
+// the channel packer's one 0-byte append sends nothing.
+TEST(EmptyPack, NullBuffersOfZeroBytesAreNotTouched) {
+    for (unsigned int stride : {0u, 12u}) {
+        SCOPED_TRACE(stride);
+        glUtilsPackPointerData(nullptr, nullptr, 3, kFloat, stride, 0);
+        Record hst = openRecord();
+        ASSERT_TRUE(hst);
+        glUtilsWritePackPointerData(hst.get(), nullptr, 3, kFloat, stride, 0);
+        hstFlush(hst.get());
+        EXPECT_TRUE(hostsim::sends().empty());
+        hostsim::reset();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PackTest, testing::ValuesIn(kPackCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
