@@ -28,7 +28,9 @@ public:
     void count(const unsigned char* p, uint32_t n) override {
         counted.insert(counted.end(), p, p + n);
     }
+    // As the slot pipe's hstAllocCopy: 0 bytes is a failed append.
     bool copy(const unsigned char* p, uint32_t n) override {
+        if (n == 0) return false;
         wire.insert(wire.end(), p, p + n);
         counted.insert(counted.end(), p, p + n);
         return true;
@@ -113,6 +115,19 @@ TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
     EXPECT_EQ(player.stats().commands, 1u);
     EXPECT_EQ(player.stats().roundTrips, 1u);
     EXPECT_EQ(player.stats().frameNs.size(), 1u);
+}
+
+// Empty pointer data (a glBufferData of size 0, an empty client array)
+// makes no append of its own.
+TEST(GlstreamPlayer, EmptyPiecesAppendNothing) {
+    glstream::Stream s = oneFrame();
+    s.pieces = {{0, 4, 0, 0, 0, 0}, {0, 2, 1, kUnsignedShort, 4, 0}};
+    s.records[0].size = 8 + 8;
+    RecordingTransport t;
+    glstream::Player player(s, t);
+    ASSERT_TRUE(player.play()) << player.problem();
+    EXPECT_EQ(t.wire.size(), 2 * hostsim::kFrameHeader + 8 + hostsim::kReplyFrameSize);
+    EXPECT_EQ(t.counted, t.wire);
 }
 
 TEST(GlstreamPlayer, AWrongReplyByteStopsThePlayAndNamesTheCall) {

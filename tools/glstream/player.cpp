@@ -70,7 +70,9 @@ bool Player::command(const Record& r) {
 
 bool Player::piece(const Piece& p) {
     const unsigned char* src = s_.blobs[p.blob].data() + p.offset;
-    if (p.components == 0) return t_.copy(src, p.total);
+    // An encoder copies nothing for empty pointer data; an append of 0 bytes
+    // is a failure on the slot pipe.
+    if (p.components == 0) return p.total == 0 || t_.copy(src, p.total);
     return t_.pack(src, int(p.components), p.type, p.stride, p.total);
 }
 
