@@ -16,22 +16,35 @@ cd "$(dirname "$0")/.."
 seconds=${1:-300}
 targets=(classic slot_recv slot_send glutils)
 
-build() {  # bits, then the compiler flag that selects them
+# shellcheck source=scripts/lib/progress.sh
+. scripts/lib/progress.sh
+
+build() {  # bits, then the compiler flag that selects them; the log in build/fuzz/<bits>/build.log
   local out=build/fuzz/$1
-  CC=clang CXX=clang++ cmake -S fuzz -B "$out/build" -DCMAKE_C_FLAGS="$2" -DCMAKE_CXX_FLAGS="$2" \
-    -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" >/dev/null
-  cmake --build "$out/build" -j 4 >/dev/null
+  mkdir -p "$out"
+  : >"$out/build.log"
+  step "$out/build.log" "fuzz: configuring the $1-bit targets" env CC=clang CXX=clang++ \
+    cmake -S fuzz -B "$out/build" -DCMAKE_C_FLAGS="$2" -DCMAKE_CXX_FLAGS="$2" \
+    -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2"
+  step "$out/build.log" "fuzz: building the $1-bit targets" cmake --build "$out/build" -j 4
 }
 
-run() {  # bits: every target in turn; a line per target, status 1 on a finding
+executions() {  # libFuzzer's latest count in the log $1
+  local n
+  n=$(grep -o '^#[0-9]*' "$1" | tail -n 1 || true)
+  echo ", ${n#\#} executions"
+}
+
+run() {  # bits: every target in turn; a line per target as it ends, status 1 on a finding
   local out=build/fuzz/$1 status=0 target log runs
   for target in "${targets[@]}"; do
     mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
     log="$out/$target.log"
-    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "$out/build/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-         -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \
-         "$out/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$out/build/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \
+      "$out/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1 &
+    if wait_saying $! "fuzz $target ($1-bit)" executions "$log"; then
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
       echo "fuzz $target ($1-bit): ${runs:-?} executions in ${seconds}s, no finding"
     else
@@ -47,9 +60,10 @@ build 64 ""
 # The 32-bit targets compile for the target's ABI (i686 with SSSE3, SSE
 # arithmetic), as the m32 preset does.
 build 32 "-m32 -march=i686 -mssse3 -mfpmath=sse"
-run 32 >build/fuzz/32.out 2>&1 &
-wide=$(run 64) && status=0 || status=1
-wait $! || status=1
-echo "$wide"
-cat build/fuzz/32.out
+# Both word sizes at once, each saying how its targets end as they do.
+run 32 &
+pid32=$!
+status=0
+run 64 || status=1
+wait "$pid32" || status=1
 exit $status

@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # House checks on every tracked C and C++ file: clang-format, then clang-tidy
 # with the compile commands of a configured 64-bit tree (default:
-# build/default) and, for the fuzz targets, of their own clang tree.
+# build/default) and, for the fuzz targets, of their own clang tree. A line
+# per check, and a running count while clang-tidy works.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 fuzzbuild=build/fuzz/64/build  # the 64-bit tree of scripts/fuzz.sh
 mapfile -t srcs < <(git ls-files '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${srcs[@]}"
+echo "lint: clang-format: ${#srcs[@]} files formatted"
 CC=clang CXX=clang++ cmake -S fuzz -B "$fuzzbuild" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # One unit per run, several runs at once; clang-tidy's "N warnings
 # generated." counts name warnings of system headers that no check shows.
-tidy() {
-  local db=$1
-  shift
-  printf '%s\n' "$@" | xargs -r -P "$(nproc)" -n 1 clang-tidy --quiet -p "$db" 2>&1 |
-    { grep -v -E 'warnings? (and [0-9]+ errors? )?generated\.$' || true; }
+# Each run ends with a marker line that the count reads and drops.
+tidy() {  # what, compile commands, then the units
+  local what=$1 db=$2 done=0 line
+  shift 2
+  printf '%s\n' "$@" |
+    xargs -r -P "$(nproc)" -I{} sh -c 'clang-tidy --quiet -p "$1" "$2" 2>&1; s=$?; echo @unit-done; exit $s' sh "$db" {} |
+    while IFS= read -r line; do
+      case $line in
+        @unit-done)
+          done=$((done + 1))
+          [ $((done % 20)) -ne 0 ] && [ "$done" -ne $# ] || echo "lint: clang-tidy, $what: $done/$# units"
+          ;;
+        *) [[ $line =~ warnings?\ (and\ [0-9]+\ errors?\ )?generated\.$ ]] || echo "$line" ;;
+      esac
+    done
 }
 mapfile -t units < <(printf '%s\n' "${srcs[@]}" | grep -E '\.(c|cpp)$' | grep -v '^fuzz/')
 mapfile -t fuzzunits < <(printf '%s\n' "${srcs[@]}" | grep -E '^fuzz/.*\.cpp$')
-tidy "$build" "${units[@]}"
-tidy "$fuzzbuild" "${fuzzunits[@]}"
+tidy "the tree" "$build" "${units[@]}"
+tidy "the fuzz targets" "$fuzzbuild" "${fuzzunits[@]}"

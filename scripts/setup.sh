@@ -19,28 +19,12 @@ mkdir -p build
 log=build/setup.log
 : >"$log"
 
-# A step that runs long says so every 30 s, so that no wait is silent.
-step() {  # what, then the command; its output to the log, shown on failure
-  local what=$1 pid waited=0
-  shift
-  "$@" >>"$log" 2>&1 &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
-    waited=$((waited + 1))
-    [ $((waited % 30)) -ne 0 ] || echo "setup: $what: ${waited} s so far"
-  done
-  if ! wait "$pid"; then
-    echo "setup: $what: FAILED; its log ($log):" >&2
-    cat "$log" >&2
-    exit 1
-  fi
-  echo "setup: $what: done"
-}
+# shellcheck source=scripts/lib/progress.sh
+. scripts/lib/progress.sh
 
 update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  step "adding the i386 architecture" $sudo dpkg --add-architecture i386
+  step "$log" "setup: adding the i386 architecture" $sudo dpkg --add-architecture i386
   update=1
 fi
 missing=()
@@ -48,10 +32,10 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ] || [ $update -eq 1 ]; then
-  step "updating the package lists" $sudo apt-get update -q
+  step "$log" "setup: updating the package lists" $sudo apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  step "installing ${missing[*]} and their dependencies" \
+  step "$log" "setup: installing ${missing[*]} and their dependencies" \
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "setup: the ${#pkgs[@]} packages are installed"
@@ -67,8 +51,8 @@ if [ ! -e "$lib32/7z.so" ]; then
   trap 'rm -rf "$tmp"' EXIT
   # apt downloads as user _apt when it runs as root: the folder must be its.
   [ "$(id -u)" -ne 0 ] || chown _apt "$tmp"
-  step "downloading p7zip-full:i386" sh -c 'cd "$1" && apt-get download -q p7zip-full:i386' sh "$tmp"
-  step "unpacking it" dpkg-deb -x "$tmp"/p7zip-full_*_i386.deb "$tmp/x"
-  step "placing its 7z.so beside the i386 Android libraries" \
+  step "$log" "setup: downloading p7zip-full:i386" sh -c 'cd "$1" && apt-get download -q p7zip-full:i386' sh "$tmp"
+  step "$log" "setup: unpacking it" dpkg-deb -x "$tmp"/p7zip-full_*_i386.deb "$tmp/x"
+  step "$log" "setup: placing its 7z.so beside the i386 Android libraries" \
     $sudo install -m 644 "$tmp/x/usr/lib/p7zip/7z.so" "$lib32/7z.so"
 fi
