@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 platform=(android-liblog-dev android-libcutils-dev android-libutils-dev)
 pkgs=(cmake make g++ g++-multilib python3 pkgconf libgtest-dev libgmock-dev googletest
       libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev clang libclang-rt-14-dev
-      clang-format clang-tidy gnuplot-nox valgrind git
+      clang-format clang-tidy gnuplot-nox valgrind git libcli11-dev
       "${platform[@]}" "${platform[@]/%/:i386}")
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -68,19 +68,37 @@ check "unknown value is one line" test "$(wc -l <"$err")" -eq 1
 run enum 0xFFFF
 check "the terminator is no enum" test "$status" -eq 1
 
-# Usage errors: one line, status 2.
-for args in "enum" "bogus" "stream --pipe tube" "stream --seconds" "stream --bytes 0"; do
+# Usage errors: one line naming the command's help, status 2.
+for args in "enum" "enum a b" "bogus" "-x" "stream --pipe tube" "stream --seconds" \
+            "stream --seconds=0" "stream --bytes 0" "stream --seconds 1 --bytes 1M" \
+            "replay --seconds=-1" "stream --connections 65"; do
     run $args
     check "'$args' exits 2" test "$status" -eq 2
     check "'$args' is one line" test "$(wc -l <"$err")" -eq 1
+    check "'$args' points at help" grep -q -- "--help)$" "$err"
 done
 run stream -x
 check "an unknown last option is named as unknown" grep -q "unknown option -x" "$err"
+run bogus
+check "an unknown command is named" grep -q "unknown command bogus" "$err"
+
+# Both spellings of a value, a fractional time, and options without a command.
+run --pipe=slot --workload roundtrip --seconds=0.2
+check "'--opt=value' and a fractional time run" test "$status" -eq 0
+check "'--opt=value' ran the slot pipe only" test "$(grep -c verified "$out")" -eq 1
+check "'--opt=value' ran roundtrip" test "$(rows slot roundtrip)" -eq 1
+
 run --version
 check "version" grep -qx "druipc [0-9.]*" "$out"
 run --help
-check "help names the commands" grep -q "druipc enum VALUE|NAME" "$out"
-check "help names replay" grep -q "druipc replay \[FILE\]" "$out"
+check "help names the commands" test "$(grep -cE '^  (stream|replay|enum) ' "$out")" -eq 3
 check "help says how to turn tracing on" grep -q "DRU_PROPERTY_FILE=.*kyr.config.tracing\|kyr.config.tracing=1" "$out"
+# Each command's own help, with its own options, exit 0.
+for cmd in "stream --pipe" "replay --pipe" "enum VALUE"; do
+    run ${cmd% *} --help
+    check "'${cmd% *} --help' exits 0" test "$status" -eq 0
+    check "'${cmd% *} --help' is its own" grep -q "^Usage: druipc ${cmd% *} " "$out"
+    check "'${cmd% *} --help' names ${cmd#* }" grep -q -- "${cmd#* }" "$out"
+done
 
 exit $((failures > 0))

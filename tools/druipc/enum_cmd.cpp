@@ -7,6 +7,7 @@
 
 #include "DruLogger.h"
 #include "tools/druipc/druipc.h"
+#include "tools/druipc/options.h"
 
 namespace druipc {
 namespace {
@@ -50,18 +51,18 @@ void printRow(unsigned value, const char* name) {
 
 }  // namespace
 
-int runEnum(int argc, char** argv) {
-    if (argc != 1) return usageError("enum takes one VALUE or NAME");
+int runEnum(const EnumOptions& o) {
+    const char* text = o.valueOrName.c_str();
     unsigned long value = 0;
-    if (parseValue(argv[0], value)) {
-        if (value > 0xFFFFFFFFul) return fail("%s does not fit a 32-bit GL enumerant", argv[0]);
+    if (parseValue(text, value)) {
+        if (value > 0xFFFFFFFFul) return fail("%s does not fit a 32-bit GL enumerant", text);
         if (value == kTerminator || !rowOfValue(value))
             return fail("0x%lX is not in the enum table", value);
         printRow(unsigned(value), DruUtilsEnumToStr(unsigned(value)));
         return 0;
     }
-    const DruUtilsEnumEntry* row = rowOfName(argv[0]);
-    if (!row) return fail("no enum named %s in the table", argv[0]);
+    const DruUtilsEnumEntry* row = rowOfName(text);
+    if (!row) return fail("no enum named %s in the table", text);
     printRow(row->value, row->name);
     return 0;
 }

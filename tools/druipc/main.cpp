@@ -1,11 +1,20 @@
 // druipc: plays command streams through the library against the user-space
-// device and its threaded host peer, and names GL enumerants.
+// device and its threaded host peer, and names GL enumerants. The command
+// line is defined here, once: each command with its options, one row per
+// command in runCommandLine's table.
+#include <CLI/CLI.hpp>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "DruLogger.h"
 #include "tools/druipc/druipc.h"
+#include "tools/druipc/options.h"
 
 namespace druipc {
 
@@ -30,40 +39,137 @@ int fail(const char* fmt, ...) {
     return 1;
 }
 
-int usageError(const char* message) {
-    std::fprintf(errStream(), "druipc: %s (see druipc --help)\n", message);
-    return 2;
+const char* pipeName(Pipe p) {
+    return p == Pipe::Classic ? "classic" : "slot";
 }
 
 namespace {
 
-const char kHelp[] =
-    "usage: druipc [stream] [options]     play command streams through the library\n"
-    "       druipc replay [FILE] [--pipe classic|slot|both] [--seconds S]\n"
-    "                                     play a recorded application's stream file\n"
-    "       druipc enum VALUE|NAME        name of a GL/EGL value, or value of a name\n"
-    "       druipc --help | --version\n"
-    "\n"
-    "stream options:\n"
-    "  --pipe classic|slot|both      transport (default both)\n"
-    "  --workload frame|bulk|roundtrip|all\n"
-    "                                frame: GL-frame-like mix of small commands, vertex\n"
-    "                                arrays, texture uploads, replies and read-backs;\n"
-    "                                bulk: 1 MiB data commands; roundtrip: 64-byte\n"
-    "                                request, 64-byte reply (default all)\n"
-    "  --seconds S                   run each pipe and workload for S seconds (default 1)\n"
-    "  --bytes N[K|M|G]              or until N command bytes were sent\n"
-    "  --connections N               N connections, each on its own thread (default 1)\n"
-    "\n"
-    "The device is the user-space simulator linked into druipc; its host peer checks\n"
-    "every byte. The slot pipe is chosen through the policy stand-in, and the\n"
-    "simulator is told to answer channel class 3 (the 4 MiB region).\n"
-    "\n"
-    "replay plays FILE (default: the stored glmark2-es2 recording, see\n"
-    "scripts/record-trace.sh) over each pipe, whole passes until S seconds (default\n"
-    "1; 0 plays one pass) have gone: frames/s, frame time p50/p99, MiB/s, commands/s\n"
-    "and round trips/s, verified by the host peer.\n"
-    "\n"
+constexpr int kUsageStatus = 2;
+constexpr double kMaxSeconds = 86400;
+
+// A value from a fixed list of names; anything else is refused with the
+// names it accepts.
+template <typename T>
+CLI::Option* addChoice(CLI::App& cmd, const std::string& name,
+                       std::vector<std::pair<std::string, T>> choices, T& out,
+                       const std::string& help) {
+    std::string names;
+    for (const auto& c : choices)
+        names += (names.empty() ? "" : "|") + c.first;
+    auto pick = [name, names, choices, &out](const std::string& v) {
+        for (const auto& c : choices)
+            if (c.first == v) {
+                out = c.second;
+                return;
+            }
+        throw CLI::ValidationError(name, "is " + names + ", not " + v);
+    };
+    return cmd.add_option_function<std::string>(name, pick, help)->type_name(names);
+}
+
+void addPipe(CLI::App& cmd, std::vector<Pipe>& pipes) {
+    addChoice<std::vector<Pipe>>(cmd, "--pipe",
+                                 {{"classic", {Pipe::Classic}},
+                                  {"slot", {Pipe::Slot}},
+                                  {"both", {Pipe::Classic, Pipe::Slot}}},
+                                 pipes, "transport (default both)");
+}
+
+// Seconds from `least` (itself allowed when zero) up to a day.
+CLI::Validator secondsFrom(double least) {
+    const std::string accepted =
+        least > 0 ? "a number above 0, up to 86400" : "a number from 0 to 86400";
+    auto check = [accepted, least](const std::string& text) -> std::string {
+        double v = 0;
+        const bool ok =
+            CLI::detail::lexical_cast(text, v) && v <= kMaxSeconds && (least > 0 ? v > 0 : v >= 0);
+        return ok ? "" : "wants " + accepted + ", not " + text;
+    };
+    return CLI::Validator(check, "");
+}
+
+// A size in bytes with an optional K, M or G (powers of 1024), e.g. 64M.
+bool parseBytes(const std::string& text, uint64_t& out) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    double v = std::strtod(s, &end);
+    uint64_t unit = 1;
+    if (*end == 'K' || *end == 'k')
+        unit = 1ull << 10;
+    else if (*end == 'M' || *end == 'm')
+        unit = 1ull << 20;
+    else if (*end == 'G' || *end == 'g')
+        unit = 1ull << 30;
+    if (end == s || !(v > 0) || (unit > 1 && *++end != '\0') || *end != '\0') return false;
+    out = uint64_t(v * double(unit));
+    return out > 0;
+}
+
+CLI::App* addStream(CLI::App& app, StreamOptions& o) {
+    CLI::App* cmd = app.add_subcommand("stream",
+                                       "play command streams through the library "
+                                       "(the command when none is named)");
+    addPipe(*cmd, o.pipes);
+    addChoice<std::vector<Workload>>(
+        *cmd, "--workload",
+        {{"frame", {Workload::Frame}},
+         {"bulk", {Workload::Bulk}},
+         {"roundtrip", {Workload::RoundTrip}},
+         {"all", {Workload::Frame, Workload::Bulk, Workload::RoundTrip}}},
+        o.workloads,
+        "frame: GL-frame-like mix of small commands, vertex\n"
+        "arrays, texture uploads, replies and read-backs;\n"
+        "bulk: 1 MiB data commands; roundtrip: 64-byte\n"
+        "request, 64-byte reply (default all)");
+    CLI::Option* seconds = cmd->add_option("--seconds", o.seconds,
+                                           "run each pipe and workload for S seconds "
+                                           "(default 1)")
+                               ->type_name("S")
+                               ->check(secondsFrom(1));
+    auto bytes = [&o](const std::string& v) {
+        if (!parseBytes(v, o.bytes))
+            throw CLI::ValidationError("--bytes", "wants a positive size such as 64M");
+    };
+    cmd->add_option_function<std::string>("--bytes", bytes, "or until N command bytes were sent")
+        ->type_name("N[K|M|G]")
+        ->excludes(seconds);
+    cmd->add_option("--connections", o.connections,
+                    "N connections, each on its own thread (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
+    cmd->footer(
+        "The device is the user-space simulator linked into druipc; its host peer checks\n"
+        "every byte. The slot pipe is chosen through the policy stand-in, and the\n"
+        "simulator is told to answer channel class 3 (the 4 MiB region).");
+    return cmd;
+}
+
+CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
+    CLI::App* cmd = app.add_subcommand("replay", "play a recorded application's stream file");
+    cmd->add_option("FILE", o.file,
+                    "stream file (default: the stored glmark2-es2 recording, see "
+                    "scripts/record-trace.sh)");
+    addPipe(*cmd, o.pipes);
+    cmd->add_option("--seconds", o.seconds,
+                    "whole passes until S seconds have gone (default 1; 0 plays one pass)")
+        ->type_name("S")
+        ->check(secondsFrom(0));
+    cmd->footer(
+        "Per pipe: frames/s, frame time p50/p99, MiB/s, commands/s and round trips/s,\n"
+        "verified by the host peer.");
+    return cmd;
+}
+
+CLI::App* addEnum(CLI::App& app, EnumOptions& o) {
+    CLI::App* cmd = app.add_subcommand("enum", "name of a GL/EGL value, or value of a name");
+    cmd->add_option("VALUE", o.valueOrName,
+                    "a value (0x8C43 or 35907) or a name (GL_SRGB8_ALPHA8_EXT)")
+        ->required();
+    return cmd;
+}
+
+const char kFooter[] =
     "Tracing: druipc reads the property kyr.config.tracing at start, as an encoder's\n"
     "process does. 1 sends the library's trace lines to its log, which is then kept\n"
     "and named at the end; the process's own name (argv[0]) sends them to\n"
@@ -71,26 +177,83 @@ const char kHelp[] =
     "from the file that DRU_PROPERTY_FILE names:\n"
     "  echo kyr.config.tracing=1 >/tmp/props; DRU_PROPERTY_FILE=/tmp/props druipc replay\n"
     "\n"
-    "Exit status: 0 when every run was verified, 1 otherwise, 2 for usage errors.\n";
+    "Exit status: 0 when every run was verified, 1 otherwise, 2 for usage errors.\n"
+    "Each command's options: druipc COMMAND --help.";
+
+// "druipc [options]" means "druipc stream [options]".
+std::vector<const char*> withDefaultCommand(const CLI::App& app, int argc, char** argv) {
+    std::vector<const char*> args(argv, argv + argc);
+    if (argc == 1) return args.push_back("stream"), args;
+    const std::string first = argv[1];
+    if (first[0] == '-' && !app.get_option_no_throw(first.substr(0, first.find('='))))
+        args.insert(args.begin() + 1, "stream");
+    return args;
+}
+
+int usageError(const CLI::App& app, const std::string& message) {
+    std::string help = "druipc";
+    for (const CLI::App* cmd : app.get_subcommands())
+        help += " " + cmd->get_name();
+    std::fprintf(errStream(), "druipc: %s (see %s --help)\n", message.c_str(), help.c_str());
+    return kUsageStatus;
+}
+
+// An argument that no option or command took.
+int leftOver(const CLI::App& app, const std::string& arg) {
+    if (app.get_subcommands().empty()) return usageError(app, "unknown command " + arg);
+    return usageError(app, (arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg);
+}
+
+struct Command {
+    CLI::App* cmd;
+    std::function<int()> run;
+};
+
+// The command line on CLI11 (header-only, packaged by Debian): each command
+// with its own --help, and each option defined once, with its check.
+int runCommandLine(int argc, char** argv) {
+    CLI::App app{
+        "druipc: plays command streams through the library against the user-space\n"
+        "device and its host peer, and names GL enumerants.",
+        "druipc"};
+    app.set_version_flag("--version", std::string("druipc ") + DRU_VERSION);
+    app.require_subcommand(0, 1);
+    app.allow_extras();
+    StreamOptions stream;
+    ReplayOptions replay;
+    EnumOptions enumOptions;
+    // One row per command.
+    const std::vector<Command> commands{
+        {addStream(app, stream), [&] { return runStream(stream); }},
+        {addReplay(app, replay), [&] { return runReplay(replay); }},
+        {addEnum(app, enumOptions), [&] { return runEnum(enumOptions); }},
+    };
+    for (const Command& c : commands)
+        c.cmd->allow_extras();
+    app.footer(kFooter);  // after the commands: theirs is not inherited
+    const std::vector<const char*> args = withDefaultCommand(app, argc, argv);
+    try {
+        app.parse(int(args.size()), args.data());
+    } catch (const CLI::Success& e) {  // --help, --version
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usageError(app, e.what());
+    }
+    const std::vector<std::string> rest = app.remaining(true);
+    if (!rest.empty()) return leftOver(app, rest.front());
+    for (const Command& c : commands)
+        if (c.cmd->parsed()) return c.run();
+    return usageError(app, "no command");
+}
 
 }  // namespace
 }  // namespace druipc
 
 int main(int argc, char** argv) {
     DruUtilsTracingInit();
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(druipc::kHelp, stdout);
-        return 0;
+    try {
+        return druipc::runCommandLine(argc, argv);
+    } catch (const std::exception& e) {  // out of memory, or a command line built wrong
+        return druipc::fail("%s", e.what());
     }
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("druipc %s\n", DRU_VERSION);
-        return 0;
-    }
-    if (argc > 1 && std::strcmp(argv[1], "enum") == 0) return druipc::runEnum(argc - 2, argv + 2);
-    if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
-        return druipc::runReplay(argc - 2, argv + 2);
-    if (argc > 1 && std::strcmp(argv[1], "stream") == 0)
-        return druipc::runStream(argc - 2, argv + 2);
-    if (argc > 1 && argv[1][0] != '-') return druipc::usageError("unknown command");
-    return druipc::runStream(argc - 1, argv + 1);
 }

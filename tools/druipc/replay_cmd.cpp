@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tools/druipc/druipc.h"
+#include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
@@ -91,33 +90,8 @@ void printRow(const ReplayRow& r) {
 
 }  // namespace
 
-int runReplay(int argc, char** argv) {
-    std::string path = DRU_DEFAULT_STREAM;
-    std::vector<bool> pipes{false, true};
-    double seconds = 1.0;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0) {
-            if (++i >= argc) return usageError("missing value after --seconds");
-            char* end = nullptr;
-            seconds = std::strtod(argv[i], &end);
-            if (end == argv[i] || *end != '\0' || !(seconds >= 0) || seconds > 86400)
-                return usageError("--seconds wants a number from 0 to 86400");
-        } else if (std::strcmp(argv[i], "--pipe") == 0) {
-            if (++i >= argc) return usageError("missing value after --pipe");
-            if (std::strcmp(argv[i], "classic") == 0)
-                pipes = {false};
-            else if (std::strcmp(argv[i], "slot") == 0)
-                pipes = {true};
-            else if (std::strcmp(argv[i], "both") != 0)
-                return usageError("--pipe is classic, slot or both");
-        } else if (argv[i][0] == '-') {
-            return usageError((std::string("unknown option ") + argv[i]).c_str());
-        } else if (i == argc - 1 || argv[i + 1][0] == '-') {
-            path = argv[i];
-        } else {
-            return usageError("replay plays one stream file");
-        }
-    }
+int runReplay(const ReplayOptions& o) {
+    const std::string& path = o.file;
     glstream::Stream s;
     std::string error;
     if (!glstream::loadStream(path, s, error)) return fail("%s", error.c_str());
@@ -134,8 +108,8 @@ int runReplay(int argc, char** argv) {
     std::printf("%-8s %6s %9s %10s %10s %9s %11s %9s  %s\n", "pipe", "passes", "frames/s",
                 "frame p50ms", "p99ms", "MiB/s", "commands/s", "rtrips/s", "check");
     bool allVerified = true;
-    for (bool slot : pipes) {
-        ReplayRow r = Replay(s, slot, seconds).go();
+    for (Pipe p : o.pipes) {
+        ReplayRow r = Replay(s, p == Pipe::Slot, o.seconds).go();
         printRow(r);
         allVerified = allVerified && r.problem.empty();
     }

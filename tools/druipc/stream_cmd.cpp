@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tools/druipc/druipc.h"
+#include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/druipc/workloads.h"
 #include "tools/streamclient/device_peer.h"
@@ -26,79 +25,6 @@ namespace druipc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Pipe { Classic, Slot };
-
-struct Options {
-    std::vector<Pipe> pipes{Pipe::Classic, Pipe::Slot};
-    std::vector<Workload> workloads{Workload::Frame, Workload::Bulk, Workload::RoundTrip};
-    double seconds = 1.0;
-    uint64_t bytes = 0;  // 0: run by time
-    int connections = 1;
-};
-
-bool parseBytes(const char* text, uint64_t& out) {
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    uint64_t unit = 1;
-    if (*end == 'K' || *end == 'k')
-        unit = 1ull << 10;
-    else if (*end == 'M' || *end == 'm')
-        unit = 1ull << 20;
-    else if (*end == 'G' || *end == 'g')
-        unit = 1ull << 30;
-    if (end == text || !(v > 0) || (unit > 1 && *++end != '\0') || *end != '\0') return false;
-    out = uint64_t(v * double(unit));
-    return out > 0;
-}
-
-bool knownOption(const std::string& opt) {
-    return opt == "--pipe" || opt == "--workload" || opt == "--seconds" || opt == "--bytes" ||
-           opt == "--connections";
-}
-
-// Returns 0 when parsed, else the exit status of the usage error.
-int parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 0; i < argc; ++i) {
-        std::string opt = argv[i];
-        if (!knownOption(opt)) return usageError(("unknown option " + opt).c_str());
-        if (i + 1 >= argc) return usageError(("missing value after " + opt).c_str());
-        const char* v = argv[++i];
-        if (opt == "--pipe") {
-            if (std::strcmp(v, "classic") == 0)
-                o.pipes = {Pipe::Classic};
-            else if (std::strcmp(v, "slot") == 0)
-                o.pipes = {Pipe::Slot};
-            else if (std::strcmp(v, "both") != 0)
-                return usageError("--pipe is classic, slot or both");
-        } else if (opt == "--workload") {
-            if (std::strcmp(v, "frame") == 0)
-                o.workloads = {Workload::Frame};
-            else if (std::strcmp(v, "bulk") == 0)
-                o.workloads = {Workload::Bulk};
-            else if (std::strcmp(v, "roundtrip") == 0)
-                o.workloads = {Workload::RoundTrip};
-            else if (std::strcmp(v, "all") != 0)
-                return usageError("--workload is frame, bulk, roundtrip or all");
-        } else if (opt == "--seconds") {
-            char* end = nullptr;
-            o.seconds = std::strtod(v, &end);
-            if (end == v || *end != '\0' || !(o.seconds > 0) || o.seconds > 86400)
-                return usageError("--seconds wants a positive number");
-            o.bytes = 0;
-        } else if (opt == "--bytes") {
-            if (!parseBytes(v, o.bytes))
-                return usageError("--bytes wants a positive size such as 64M");
-        } else {  // --connections
-            char* end = nullptr;
-            long n = std::strtol(v, &end, 10);
-            if (end == v || *end != '\0' || n < 1 || n > 64)
-                return usageError("--connections wants a number from 1 to 64");
-            o.connections = int(n);
-        }
-    }
-    return 0;
-}
 
 struct Row {
     Pipe pipe = Pipe::Classic;
@@ -118,13 +44,9 @@ long transferRequests() {
            hostsim::count(Op::Wait);
 }
 
-const char* pipeName(Pipe p) {
-    return p == Pipe::Classic ? "classic" : "slot";
-}
-
 class Run {
 public:
-    Run(const Options& o, const Pools& pools, Pipe pipe, Workload w) : o_(o) {
+    Run(const StreamOptions& o, const Pools& pools, Pipe pipe, Workload w) : o_(o) {
         row_.pipe = pipe;
         row_.workload = w;
         for (int i = 0; i < o.connections; ++i)
@@ -191,7 +113,7 @@ private:
         }
     }
 
-    const Options& o_;
+    const StreamOptions& o_;
     Row row_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::atomic<int> running_{0};
@@ -205,7 +127,7 @@ double percentileUs(std::vector<uint32_t>& ns, double q) {
     return ns[k] / 1000.0;
 }
 
-void printHeader(const Options& o) {
+void printHeader(const StreamOptions& o) {
     std::printf("druipc: %d connection%s per run, %s; device request cost: %s\n", o.connections,
                 o.connections == 1 ? "" : "s", o.bytes ? "by byte count" : "by time",
                 hostsim::requestCostName().c_str());
@@ -225,9 +147,7 @@ void printRow(Row& r) {
 
 }  // namespace
 
-int runStream(int argc, char** argv) {
-    Options o;
-    if (int status = parseOptions(argc, argv, o)) return status;
+int runStream(const StreamOptions& o) {
     // The policy stand-in answers from the file that DRU_POLICY_FILE names.
     const streamclient::SlotPipePolicy policy;
     if (!policy.ok()) return fail("cannot write the temporary policy file for the slot pipe");

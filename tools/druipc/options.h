@@ -1,0 +1,45 @@
+// What each druipc command was asked to do, as its command line gave it;
+// the command line itself is defined in main.cpp.
+#ifndef TOOLS_DRUIPC_OPTIONS_H
+#define TOOLS_DRUIPC_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/druipc/workloads.h"
+
+namespace druipc {
+
+enum class Pipe { Classic, Slot };
+
+const char* pipeName(Pipe p);
+
+struct StreamOptions {
+    std::vector<Pipe> pipes{Pipe::Classic, Pipe::Slot};
+    std::vector<Workload> workloads{Workload::Frame, Workload::Bulk, Workload::RoundTrip};
+    double seconds = 1.0;
+    uint64_t bytes = 0;  // 0: run by time
+    int connections = 1;
+    bool json = false;
+};
+
+struct ReplayOptions {
+    std::string file = DRU_DEFAULT_STREAM;
+    std::vector<Pipe> pipes{Pipe::Classic, Pipe::Slot};
+    double seconds = 1.0;  // 0: one pass
+    bool json = false;
+};
+
+struct EnumOptions {
+    std::string valueOrName;
+};
+
+// Each command returns the process's exit status.
+int runStream(const StreamOptions& o);
+int runReplay(const ReplayOptions& o);
+int runEnum(const EnumOptions& o);
+
+}  // namespace druipc
+
+#endif
