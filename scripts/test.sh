@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Set-up, the house checks, then every build preset (64-bit, 32-bit,
-# ASan+UBSan, TSan) built and tested, then the bounded fuzz pass.
+# Set-up, the house checks, then every build preset (64-bit, 32-bit, clang
+# at both word sizes, ASan+UBSan, TSan) built and tested, then the bounded
+# fuzz pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
-for preset in ${DRU_PRESETS:-default m32 asan tsan}; do
+for preset in ${DRU_PRESETS:-default m32 clang clang-m32 asan tsan}; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
