@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # House checks on every tracked C and C++ file: clang-format, then clang-tidy
 # with the compile commands of a configured 64-bit tree (default:
-# build/default) and, for the fuzz targets, of their own clang tree. A line
-# per check, and a running count while clang-tidy works.
+# build/default), for the fuzz targets of their own clang tree, and for the
+# installed library's consumer (a project of its own) with the public
+# header's folder only. A line per check, and a running count while
+# clang-tidy works.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -14,11 +16,11 @@ CC=clang CXX=clang++ cmake -S fuzz -B "$fuzzbuild" -DCMAKE_EXPORT_COMPILE_COMMAN
 # One unit per run, several runs at once; clang-tidy's "N warnings
 # generated." counts name warnings of system headers that no check shows.
 # Each run ends with a marker line that the count reads and drops.
-tidy() {  # what, compile commands, then the units
-  local what=$1 db=$2 done=0 line
+tidy() {  # what, clang-tidy's options for the units, then the units
+  local what=$1 opts=$2 done=0 line
   shift 2
   printf '%s\n' "$@" |
-    xargs -r -P "$(nproc)" -I{} sh -c 'clang-tidy --quiet -p "$1" "$2" 2>&1; s=$?; echo @unit-done; exit $s' sh "$db" {} |
+    xargs -r -P "$(nproc)" -I{} sh -c 'clang-tidy --quiet "$2" $1 2>&1; s=$?; echo @unit-done; exit $s' sh "$opts" {} |
     while IFS= read -r line; do
       case $line in
         @unit-done)
@@ -29,7 +31,10 @@ tidy() {  # what, compile commands, then the units
       esac
     done
 }
-mapfile -t units < <(printf '%s\n' "${srcs[@]}" | grep -E '\.(c|cpp)$' | grep -v '^fuzz/')
+consumer='^tests/install/consumer/'
+mapfile -t units < <(printf '%s\n' "${srcs[@]}" | grep -E '\.(c|cpp)$' | grep -v -e '^fuzz/' -e "$consumer")
 mapfile -t fuzzunits < <(printf '%s\n' "${srcs[@]}" | grep -E '^fuzz/.*\.cpp$')
-tidy "the tree" "$build" "${units[@]}"
-tidy "the fuzz targets" "$fuzzbuild" "${fuzzunits[@]}"
+mapfile -t consumerunits < <(printf '%s\n' "${srcs[@]}" | grep -E "$consumer.*\.cpp$")
+tidy "the tree" "-p $build" "${units[@]}"
+tidy "the fuzz targets" "-p $fuzzbuild" "${fuzzunits[@]}"
+tidy "the installed library's consumer" "-- -std=c++17 -Iinclude" "${consumerunits[@]}"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the library into a fresh prefix, checks that no installed file
+# names the build tree, then builds and runs the consumer once through the
+# CMake package and once through pkg-config.
+#
+#   install_test.sh BUILD_TREE WORK_DIR LIBDIR CXX CXXFLAGS LDFLAGS
+set -euo pipefail
+build=$1 work=$2 libdir=$3 cxx=$4 cxxflags=$5 ldflags=$6
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$work/prefix
+expected="GL_TEXTURE_2D 4"
+rm -rf "$work"
+mkdir -p "$work"
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+for lib in "$prefix/$libdir"/libDruLogger.so "$prefix/$libdir"/DruLogger/*.so; do
+  if readelf -d "$lib" | grep -F "$build"; then
+    echo "FAIL: $lib names the build tree in its run path" >&2
+    exit 1
+  fi
+done
+# Only the libraries' debug information may name it (where they were compiled).
+if grep -rlF "$build" "$prefix/include" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig"; then
+  echo "FAIL: the header, the CMake package or the pkg-config file names the build tree" >&2
+  exit 1
+fi
+
+run() {  # how, then the program
+  local out
+  out=$("$2")
+  [ "$out" = "$expected" ] || { echo "FAIL: the consumer through $1 printed '$out'" >&2; exit 1; }
+  echo "consumer through $1: $out"
+}
+
+cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/cmake.log"
+cmake --build "$work/cmake" >>"$work/cmake.log"
+run CMake "$work/cmake/consumer"
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+# shellcheck disable=SC2046,SC2086  # the flags are lists of words
+"$cxx" $cxxflags "$here/consumer/consumer.cpp" -o "$work/pc-consumer" $ldflags \
+  $(pkg-config --cflags --libs DruLogger) -Wl,-rpath,"$(pkg-config --variable=libdir DruLogger)"
+run pkg-config "$work/pc-consumer"
