@@ -114,7 +114,7 @@ TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
     EXPECT_EQ(t.counted, want);  // every alloc's space counted once filled
     EXPECT_EQ(player.stats().commands, 1u);
     EXPECT_EQ(player.stats().roundTrips, 1u);
-    EXPECT_EQ(player.stats().frameNs.size(), 1u);
+    EXPECT_EQ(player.stats().frameTimes.count(), 1u);
 }
 
 // Empty pointer data (a glBufferData of size 0, an empty client array)

@@ -56,8 +56,8 @@ bool Client::roundTrip(uint32_t size, uint32_t reply) {
     auto t0 = std::chrono::steady_clock::now();
     if (size > hostsim::kReplyFrameSize && !sendData(size - hostsim::kReplyFrameSize)) return false;
     const bool ok = askReply(reply, ++seed_);
-    rtNs_.push_back(
-        uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(repliedAt_ - t0).count()));
+    roundTripTimes_.record(
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(repliedAt_ - t0).count()));
     if (!ok) return false;
     ++commands_;
     replyBytes_ += reply;

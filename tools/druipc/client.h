@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DruLogger.h"
+#include "tools/streamclient/latency_histogram.h"
 #include "tools/streamclient/stream_client.h"
 
 namespace druipc {
@@ -49,7 +50,7 @@ public:
     uint64_t commandBytes() const { return bytes(); }
     uint64_t replyBytes() const { return replyBytes_; }
     uint64_t commands() const { return commands_; }
-    const std::vector<uint32_t>& roundTripNs() const { return rtNs_; }
+    const streamclient::LatencyHistogram& roundTripTimes() const { return roundTripTimes_; }
     // Bytes carried so far, for the progress line of another thread.
     uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
 
@@ -62,7 +63,7 @@ private:
     uint64_t replyBytes_ = 0;
     uint64_t commands_ = 0;
     uint32_t seed_ = 0;
-    std::vector<uint32_t> rtNs_;
+    streamclient::LatencyHistogram roundTripTimes_;
     std::chrono::steady_clock::time_point repliedAt_;
     std::atomic<uint64_t> progress_{0};
 };

@@ -89,6 +89,12 @@ CLI::Validator secondsFrom(double least) {
     return CLI::Validator(check, "");
 }
 
+void addJson(CLI::App& cmd, bool& json) {
+    cmd.add_flag("--json", json,
+                 "one JSON document on standard output instead of the table\n"
+                 "(its schema: README, \"druipc --json\")");
+}
+
 // A size in bytes with an optional K, M or G (powers of 1024), e.g. 64M.
 bool parseBytes(const std::string& text, uint64_t& out) {
     const char* s = text.c_str();
@@ -138,6 +144,7 @@ CLI::App* addStream(CLI::App& app, StreamOptions& o) {
                     "N connections, each on its own thread (default 1)")
         ->type_name("N")
         ->check(CLI::Range(1, 64));
+    addJson(*cmd, o.json);
     cmd->footer(
         "The device is the user-space simulator linked into druipc; its host peer checks\n"
         "every byte. The slot pipe is chosen through the policy stand-in, and the\n"
@@ -155,6 +162,7 @@ CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
                     "whole passes until S seconds have gone (default 1; 0 plays one pass)")
         ->type_name("S")
         ->check(secondsFrom(0));
+    addJson(*cmd, o.json);
     cmd->footer(
         "Per pipe: frames/s, frame time p50/p99, MiB/s, commands/s and round trips/s,\n"
         "verified by the host peer.");

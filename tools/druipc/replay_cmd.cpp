@@ -1,7 +1,6 @@
 // druipc replay: plays a recorded application's stream file once over each
 // pipe against the user-space device and its host peer, and prints one row
 // per pipe: frame rate and frame times, bytes, commands and round trips.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tools/druipc/druipc.h"
+#include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
@@ -21,7 +21,7 @@ namespace druipc {
 namespace {
 
 struct ReplayRow {
-    bool slot = false;
+    Pipe pipe = Pipe::Classic;
     double seconds = 0;
     int passes = 0;
     uint64_t bytes = 0;  // command and reply bytes
@@ -33,14 +33,14 @@ struct ReplayRow {
 // ends the stream and compares the host peer's view with the client's.
 class Replay {
 public:
-    Replay(const glstream::Stream& s, bool slot, double seconds) : s_(s), seconds_(seconds) {
-        row_.slot = slot;
+    Replay(const glstream::Stream& s, Pipe pipe, double seconds) : s_(s), seconds_(seconds) {
+        row_.pipe = pipe;
     }
 
     ReplayRow go() {
-        streamclient::prepareDevice(row_.slot);
+        streamclient::prepareDevice(row_.pipe == Pipe::Slot);
         streamclient::Client client;
-        if (!client.connect(row_.slot)) return failed(client.problem());
+        if (!client.connect(row_.pipe == Pipe::Slot)) return failed(client.problem());
         glstream::ClientTransport t(client);
         glstream::Player player(s_, t);
         // Whole passes, one after another, until the time is up.
@@ -70,22 +70,81 @@ private:
     ReplayRow row_;
 };
 
-double percentileMs(std::vector<uint32_t> ns, double q) {
-    if (ns.empty()) return 0;
-    size_t k = std::min(ns.size() - 1, size_t(q * double(ns.size())));
-    std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
-    return ns[k] / 1e6;
+// The figures of a row, the same for the table and the JSON document.
+struct Figures {
+    double framesPerS;
+    double frameP50Ms;
+    double frameP99Ms;
+    double mibPerS;
+    double commandsPerS;
+    double roundTripsPerS;
+};
+
+Figures figuresOf(const ReplayRow& r) {
+    const double s = r.seconds > 0 ? r.seconds : 1e-9;
+    return {double(r.stats.frameTimes.count()) / s,
+            r.stats.frameTimes.percentile(0.50) / 1e6,
+            r.stats.frameTimes.percentile(0.99) / 1e6,
+            double(r.bytes) / (1 << 20) / s,
+            double(r.stats.commands) / s,
+            double(r.stats.roundTrips) / s};
+}
+
+void printHeader(const std::string& path, const glstream::Stream& s) {
+    std::printf(
+        "druipc replay: %s: %u frames, %u commands (%u round trips), %.1f MiB; "
+        "device request cost: %s\n",
+        path.c_str(), s.frames, s.commands, s.roundTrips, double(s.commandBytes) / (1 << 20),
+        hostsim::requestCostName().c_str());
+    std::printf("%-8s %6s %9s %10s %10s %9s %11s %9s  %s\n", "pipe", "passes", "frames/s",
+                "frame p50ms", "p99ms", "MiB/s", "commands/s", "rtrips/s", "check");
 }
 
 void printRow(const ReplayRow& r) {
-    const double s = r.seconds > 0 ? r.seconds : 1e-9;
+    const Figures f = figuresOf(r);
     const std::string check = r.problem.empty() ? "verified" : "FAILED: " + r.problem;
-    std::printf("%-8s %6d %9.1f %10.3f %10.3f %9.1f %11.0f %9.0f  %s\n",
-                r.slot ? "slot" : "classic", r.passes, double(r.stats.frameNs.size()) / s,
-                percentileMs(r.stats.frameNs, 0.50), percentileMs(r.stats.frameNs, 0.99),
-                double(r.bytes) / (1 << 20) / s, double(r.stats.commands) / s,
-                double(r.stats.roundTrips) / s, check.c_str());
+    std::printf("%-8s %6d %9.1f %10.3f %10.3f %9.1f %11.0f %9.0f  %s\n", pipeName(r.pipe), r.passes,
+                f.framesPerS, f.frameP50Ms, f.frameP99Ms, f.mibPerS, f.commandsPerS,
+                f.roundTripsPerS, check.c_str());
     std::fflush(stdout);
+}
+
+// The document that README's "druipc --json" describes.
+void printJson(const std::string& path, const glstream::Stream& s,
+               const std::vector<ReplayRow>& rows, bool allVerified) {
+    JsonWriter j(stdout);
+    j.beginObject();
+    j.member("command", "replay");
+    j.member("file", path);
+    j.member("stream_frames", uint64_t(s.frames));
+    j.member("stream_commands", uint64_t(s.commands));
+    j.member("stream_round_trips", uint64_t(s.roundTrips));
+    j.member("stream_command_bytes", uint64_t(s.commandBytes));
+    j.member("request_cost", hostsim::requestCostName());
+    j.beginArray("runs");
+    for (const ReplayRow& r : rows) {
+        const Figures f = figuresOf(r);
+        j.beginObject();
+        j.member("pipe", pipeName(r.pipe));
+        j.member("passes", uint64_t(r.passes));
+        j.member("seconds", r.seconds);
+        j.member("frames", r.stats.frameTimes.count());
+        j.member("bytes", r.bytes);
+        j.member("commands", r.stats.commands);
+        j.member("round_trips", r.stats.roundTrips);
+        j.member("frames_per_s", f.framesPerS);
+        j.member("frame_p50_ms", f.frameP50Ms);
+        j.member("frame_p99_ms", f.frameP99Ms);
+        j.member("mib_per_s", f.mibPerS);
+        j.member("commands_per_s", f.commandsPerS);
+        j.member("round_trips_per_s", f.roundTripsPerS);
+        j.member("verified", r.problem.empty());
+        j.member("problem", r.problem);
+        j.endObject();
+    }
+    j.endArray();
+    j.member("verified", allVerified);
+    j.endObject();
 }
 
 }  // namespace
@@ -100,19 +159,15 @@ int runReplay(const ReplayOptions& o) {
     hostsim::useSlotHost();
     LibraryLog log;
     if (!log.open()) return fail("cannot open a temporary file for the library's log");
-    std::printf(
-        "druipc replay: %s: %u frames, %u commands (%u round trips), %.1f MiB; "
-        "device request cost: %s\n",
-        path.c_str(), s.frames, s.commands, s.roundTrips, double(s.commandBytes) / (1 << 20),
-        hostsim::requestCostName().c_str());
-    std::printf("%-8s %6s %9s %10s %10s %9s %11s %9s  %s\n", "pipe", "passes", "frames/s",
-                "frame p50ms", "p99ms", "MiB/s", "commands/s", "rtrips/s", "check");
+    if (!o.json) printHeader(path, s);
     bool allVerified = true;
+    std::vector<ReplayRow> rows;
     for (Pipe p : o.pipes) {
-        ReplayRow r = Replay(s, p == Pipe::Slot, o.seconds).go();
-        printRow(r);
-        allVerified = allVerified && r.problem.empty();
+        rows.push_back(Replay(s, p, o.seconds).go());
+        if (!o.json) printRow(rows.back());
+        allVerified = allVerified && rows.back().problem.empty();
     }
+    if (o.json) printJson(path, s, rows, allVerified);
     if (!allVerified) log.keep();
     return allVerified ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 // library carried and how fast.
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tools/druipc/druipc.h"
+#include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/druipc/workloads.h"
@@ -32,7 +32,7 @@ struct Row {
     double seconds = 0;
     uint64_t bytes = 0;  // command and reply bytes
     uint64_t commands = 0;
-    std::vector<uint32_t> rtNs;
+    streamclient::LatencyHistogram roundTrips;
     long requests = 0;  // device transfer requests
     bool verified = true;
     std::string problem;
@@ -106,7 +106,7 @@ private:
     void collect(const Client& c) {
         row_.bytes += c.commandBytes() + c.replyBytes();
         row_.commands += c.commands();
-        row_.rtNs.insert(row_.rtNs.end(), c.roundTripNs().begin(), c.roundTripNs().end());
+        row_.roundTrips.merge(c.roundTripTimes());
         if (!c.problem().empty()) {
             row_.verified = false;
             if (row_.problem.empty()) row_.problem = c.problem();
@@ -120,11 +120,24 @@ private:
     Clock::time_point start_;
 };
 
-double percentileUs(std::vector<uint32_t>& ns, double q) {
-    if (ns.empty()) return 0;
-    size_t k = std::min(ns.size() - 1, size_t(q * double(ns.size())));
-    std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
-    return ns[k] / 1000.0;
+// The figures of a row, the same for the table and the JSON document.
+struct Figures {
+    double mibPerS;
+    double commandsPerS;
+    double roundTripsPerS;
+    double rtP50Us;
+    double rtP99Us;
+    double requestsPerMib;
+};
+
+Figures figuresOf(const Row& r) {
+    const double mib = double(r.bytes) / (1 << 20);
+    return {mib / r.seconds,
+            double(r.commands) / r.seconds,
+            double(r.roundTrips.count()) / r.seconds,
+            r.roundTrips.percentile(0.50) / 1e3,
+            r.roundTrips.percentile(0.99) / 1e3,
+            mib > 0 ? double(r.requests) / mib : 0.0};
 }
 
 void printHeader(const StreamOptions& o) {
@@ -135,14 +148,50 @@ void printHeader(const StreamOptions& o) {
                 "commands/s", "rtrips/s", "rt p50us", "rt p99us", "req/MiB", "check");
 }
 
-void printRow(Row& r) {
-    double mib = double(r.bytes) / (1 << 20);
+void printRow(const Row& r) {
+    const Figures f = figuresOf(r);
     std::printf("%-8s %-10s %10.1f %12.0f %10.0f %9.1f %9.1f %9.1f  %s\n", pipeName(r.pipe),
-                workloadName(r.workload), mib / r.seconds, double(r.commands) / r.seconds,
-                double(r.rtNs.size()) / r.seconds, percentileUs(r.rtNs, 0.50),
-                percentileUs(r.rtNs, 0.99), mib > 0 ? double(r.requests) / mib : 0.0,
+                workloadName(r.workload), f.mibPerS, f.commandsPerS, f.roundTripsPerS, f.rtP50Us,
+                f.rtP99Us, f.requestsPerMib,
                 r.verified ? "verified" : ("FAILED: " + r.problem).c_str());
     std::fflush(stdout);
+}
+
+// The document that README's "druipc --json" describes.
+void printJson(const StreamOptions& o, const std::vector<Row>& rows, bool allVerified) {
+    JsonWriter j(stdout);
+    j.beginObject();
+    j.member("command", "stream");
+    j.member("connections", uint64_t(o.connections));
+    if (o.bytes)
+        j.member("budget_bytes", o.bytes);
+    else
+        j.member("budget_seconds", o.seconds);
+    j.member("request_cost", hostsim::requestCostName());
+    j.beginArray("runs");
+    for (const Row& r : rows) {
+        const Figures f = figuresOf(r);
+        j.beginObject();
+        j.member("pipe", pipeName(r.pipe));
+        j.member("workload", workloadName(r.workload));
+        j.member("seconds", r.seconds);
+        j.member("bytes", r.bytes);
+        j.member("commands", r.commands);
+        j.member("round_trips", r.roundTrips.count());
+        j.member("requests", uint64_t(r.requests));
+        j.member("mib_per_s", f.mibPerS);
+        j.member("commands_per_s", f.commandsPerS);
+        j.member("round_trips_per_s", f.roundTripsPerS);
+        j.member("rt_p50_us", f.rtP50Us);
+        j.member("rt_p99_us", f.rtP99Us);
+        j.member("requests_per_mib", f.requestsPerMib);
+        j.member("verified", r.verified);
+        j.member("problem", r.problem);
+        j.endObject();
+    }
+    j.endArray();
+    j.member("verified", allVerified);
+    j.endObject();
 }
 
 }  // namespace
@@ -155,15 +204,17 @@ int runStream(const StreamOptions& o) {
     LibraryLog log;
     if (!log.open()) return fail("cannot open a temporary file for the library's log");
     Pools pools;
-    printHeader(o);
+    if (!o.json) printHeader(o);
     bool allVerified = true;
+    std::vector<Row> rows;
     for (Pipe p : o.pipes) {
         for (Workload w : o.workloads) {
-            Row r = Run(o, pools, p, w).go();
-            printRow(r);
-            allVerified = allVerified && r.verified;
+            rows.push_back(Run(o, pools, p, w).go());
+            if (!o.json) printRow(rows.back());
+            allVerified = allVerified && rows.back().verified;
         }
     }
+    if (o.json) printJson(o, rows, allVerified);
     if (!allVerified) log.keep();
     return allVerified ? 0 : 1;
 }

@@ -38,8 +38,8 @@ bool Player::play() {
                 // A frame end pushes the frame out, as a swap does.
                 if (!t_.flush()) return fail("flush at a frame's end failed");
                 const Clock::time_point now = Clock::now();
-                stats_.frameNs.push_back(
-                    uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart)
+                stats_.frameTimes.record(
+                    uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart)
                                  .count()));
                 frameStart = now;
                 break;

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "DruLogger.h"
 #include "tools/glstream/glstream.h"
+#include "tools/streamclient/latency_histogram.h"
 #include "tools/streamclient/stream_client.h"
 
 namespace glstream {
@@ -63,7 +63,7 @@ struct PlayStats {
     uint64_t commands = 0;
     uint64_t roundTrips = 0;
     uint64_t replyBytes = 0;
-    std::vector<uint32_t> frameNs;  // each frame's time, end to end
+    streamclient::LatencyHistogram frameTimes;  // each frame's time, end to end
 };
 
 class Player {
