@@ -34,7 +34,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace hostsim {
@@ -57,17 +57,18 @@ constexpr uint64_t kChecksumInit = 0xcbf29ce484222325ull;
 // result.
 //
 // Over a run of bytes p[0..n) the sum has a closed form, which is what lets
-// the bytes be taken 16 at a time:
+// the bytes be taken a block of L at a time:
 //   a' = a + sum p[i]
 //   b' = b + n * a + sum (n - i) * p[i]
-// Per 16-byte block, the bytes of all earlier blocks are added up once more
-// (`prior`), so that sum (n - i) * p[i] comes out as 16 * prior plus each
-// block's bytes weighted 16 down to 1. Everything wraps modulo 2^32 exactly
+// Per block, the bytes of all earlier blocks are added up once more
+// (`prior`), so that sum (n - i) * p[i] comes out as L * prior plus each
+// block's bytes weighted L down to 1. Everything wraps modulo 2^32 exactly
 // as the byte loop does, so the result is the same, bit for bit. Seven
 // vector registers at most: the 32-bit target has eight.
 #if defined(__SSE2__)
-// Folds `blocks` 16-byte blocks at p into a and b.
-inline void checksumBlocks(uint32_t& a, uint32_t& b, const unsigned char* p, size_t blocks) {
+// Folds `blocks` 16-byte blocks at p into a and b: the plain SSE2 form,
+// byte sums and weighted pair sums of the bytes widened to 16 bits.
+inline void checksumBlocks16(uint32_t& a, uint32_t& b, const unsigned char* p, size_t blocks) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i weightsLo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
     const __m128i weightsHi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
@@ -87,6 +88,44 @@ inline void checksumBlocks(uint32_t& a, uint32_t& b, const unsigned char* p, siz
     b += uint32_t(blocks * 16) * a + 16 * (q[0] + q[2]) + (v[0] + v[1] + v[2] + v[3]);
     a += s[0] + s[2];
 }
+
+// The same over 32-byte blocks with AVX2, for a host whose CPU has it (the
+// build's baseline does not): a host must check a stream faster than a
+// guest writes it. The weights 32..1 multiply the bytes as they are (a pair
+// sums to at most 2 * 32 * 255, within a signed 16-bit word), then pairs of
+// words add up into 32-bit lanes.
+__attribute__((target("avx2"))) inline void checksumBlocks32(uint32_t& a, uint32_t& b,
+                                                             const unsigned char* p,
+                                                             size_t blocks) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i weights =
+        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    __m256i sum = zero, prior = zero, weighted = zero;
+    for (size_t c = 0; c < blocks; ++c, p += 32) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        prior = _mm256_add_epi32(prior, sum);
+        // Four sums of eight bytes, each in the low word of its quarter.
+        sum = _mm256_add_epi32(sum, _mm256_sad_epu8(w, zero));
+        weighted =
+            _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(w, weights), ones));
+    }
+    uint32_t s[8], q[8], v[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s), sum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), prior);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), weighted);
+    uint32_t vs = 0;
+    for (uint32_t x : v)
+        vs += x;
+    b += uint32_t(blocks * 32) * a + 32 * (q[0] + q[2] + q[4] + q[6]) + vs;
+    a += s[0] + s[2] + s[4] + s[6];
+}
+
+inline bool checksumHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 #endif
 
 inline uint64_t checksumUpdate(uint64_t sum, const void* data, size_t n) {
@@ -95,7 +134,12 @@ inline uint64_t checksumUpdate(uint64_t sum, const void* data, size_t n) {
     uint32_t b = static_cast<uint32_t>(sum >> 32);
 #if defined(__SSE2__)
     // Without SSE2 (plain i686) the byte loop does all the work.
-    checksumBlocks(a, b, p, n / 16);
+    if (checksumHasAvx2()) {
+        checksumBlocks32(a, b, p, n / 32);
+        p += n / 32 * 32;
+        n %= 32;
+    }
+    checksumBlocks16(a, b, p, n / 16);
     p += n / 16 * 16;
     n %= 16;
 #endif

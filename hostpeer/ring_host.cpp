@@ -37,7 +37,9 @@ void backoff(unsigned& spins) {
 }  // namespace
 
 RingHost::RingHost(unsigned char* region, uint32_t regionSize, Port& port)
-    : region_(region), ring_(hppRingGeometry(regionSize)), port_(port) {}
+    : region_(region), ring_(hppRingGeometry(regionSize)), port_(port) {
+    slices_.reserve(ring_.slotCount);
+}
 
 bool RingHost::fits(uint32_t size) {
     const uint32_t slots = hppRingGeometry(size).slotCount;
@@ -94,27 +96,36 @@ bool RingHost::ringEmpty() const {
     return hppLoad(hdr()->idxHead) == hppLoad(hdr()->idxTail);
 }
 
-bool RingHost::consumeSlot(Renderer& r) {
+uint32_t RingHost::consumeSlots(Renderer& r) {
     HppHeader* h = hdr();
+    // idxHead is the host's own while respReady is 0 (the guest clears it
+    // only after a reply), so a pass reads it once.
     const uint32_t head = hppLoad(h->idxHead);
     // [tail] Acquire: pairs with the guest's release of idxTail in its
-    // commit, so the slice length and the slot bytes are complete.
+    // commit, so the slice lengths and the slot bytes up to tail are complete.
     const uint32_t tail = hppLoad(h->idxTail);
-    if (tail == head) return false;
-    if (tail - head >= ring_.slotCount) {
-        fail("pending slots", tail - head);
-        return false;
+    const uint32_t pending = tail - head;
+    if (pending == 0) return 0;
+    if (pending >= ring_.slotCount) {
+        fail("pending slots", pending);
+        return 0;
     }
-    const uint32_t slot = hppSlotOf(head, ring_.slotCount);
-    const uint32_t len = hppSliceLen(h, slot);
-    if (len < 1 || len > HPP_SLOT_SIZE) {
-        fail("slice length", len);
-        return false;
+    slices_.clear();
+    for (uint32_t n = head; n != tail; ++n) {
+        const uint32_t slot = hppSlotOf(n, ring_.slotCount);
+        const uint32_t len = hppSliceLen(h, slot);
+        if (len < 1 || len > HPP_SLOT_SIZE) {
+            fail("slice length", len);
+            break;
+        }
+        slices_.push_back({hppSlotAt(slots(), slot), len});
     }
-    r.consume(hppSlotAt(slots(), slot), len);
-    // [head] Release: the slot has been read before the guest may reuse it.
-    hppStore(h->idxHead, head + 1);
-    return true;
+    const auto taken = static_cast<uint32_t>(slices_.size());
+    if (taken == 0) return 0;
+    r.consume(slices_.data(), taken);
+    // [head] Release: the slots have been read before the guest may reuse them.
+    hppStore(h->idxHead, head + taken);
+    return taken;
 }
 
 uint32_t partSlots(uint32_t len) {
@@ -192,7 +203,7 @@ void RingHost::consumeWhileIdle(Renderer& r) {
     HppHeader* h = hdr();
     // [idle] The read of idxTail after the store of HPP_HOST_IDLE.
     if (hppLoadSeqCst(h->idxTail) == hppLoad(h->idxHead)) return;
-    while (!stopped() && hppLoad(h->respReady) == 0 && consumeSlot(r)) {
+    while (!stopped() && hppLoad(h->respReady) == 0 && consumeSlots(r) > 0) {
     }
 }
 
@@ -236,6 +247,12 @@ bool RingHost::spinForWork(const std::vector<unsigned char>& reply, unsigned us)
     }
 }
 
+// Publish idle, re-check, sleep. [idle] The store of HPP_HOST_IDLE (under
+// the lock, whose releasing exchange is a full fence) comes before the
+// re-check's load of idxTail; the guest's flush re-publishes idxTail before
+// it loads hostStatus, and kicks on HPP_HOST_IDLE. So a commit is seen by
+// the re-check or its flush kicks, and the kick is kept until waitKick
+// takes it: no commit is left behind a sleeping host.
 void RingHost::idle(Renderer& r) {
     goIdle();
     consumeWhileIdle(r);
@@ -246,8 +263,8 @@ void RingHost::idle(Renderer& r) {
 void RingHost::run(Renderer& r, const RingHostOptions& options) {
     std::vector<unsigned char> reply;
     while (!stopped()) {
-        // [reset] respReady before the counters that consumeSlot reads.
-        if (hppLoad(hdr()->respReady) == 0 && consumeSlot(r)) {
+        // [reset] respReady before the counters that consumeSlots reads.
+        if (hppLoad(hdr()->respReady) == 0 && consumeSlots(r) > 0) {
             r.takeReply(reply);
         } else if (replyDue(reply)) {
             postReply(reply);

@@ -82,12 +82,19 @@ public:
     virtual bool closed() const = 0;
 };
 
+// The bytes of one committed request slot, in the host's mapping.
+struct Slice {
+    const unsigned char* data;
+    uint32_t len;
+};
+
 // What the host does with the command stream.
 class Renderer {
 public:
     virtual ~Renderer() = default;
-    // The bytes of one consumed request slot, in stream order.
-    virtual void consume(const unsigned char* data, uint32_t len) = 0;
+    // The slots one pass consumed, in stream order: one call per pass, so
+    // that a renderer which locks its stream does so once for all of them.
+    virtual void consume(const Slice* slices, uint32_t count) = 0;
     // Appends the reply bytes produced so far to out and forgets them.
     virtual void takeReply(std::vector<unsigned char>& out) = 0;
 };
@@ -122,9 +129,11 @@ public:
     bool lock();
     void unlock();
 
-    // Consumes the committed slot at idxHead and hands its bytes to take;
-    // false when the ring is empty or broken.
-    bool consumeSlot(Renderer& r);
+    // One pass: reads the counters once, hands every committed slot from
+    // idxHead on to r in one call and frees them all with one store of
+    // idxHead. Returns how many it consumed: 0 when the ring is empty or
+    // broken.
+    uint32_t consumeSlots(Renderer& r);
     bool ringEmpty() const;
 
     // Lays out part bytes [0, len) from slot 0 and publishes it: the first
@@ -174,6 +183,7 @@ private:
     const HppRingGeometry ring_;
     Port& port_;
     std::string broken_;
+    std::vector<Slice> slices_;  // of the current pass; kept to spare an allocation per pass
 };
 
 }  // namespace ringhost

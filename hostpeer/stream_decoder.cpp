@@ -44,7 +44,7 @@ void StreamDecoder::startFrame() {
 size_t StreamDecoder::feedPayload(const unsigned char* data, size_t n) {
     size_t used = std::min<size_t>(left_, n);
     count(data, used);
-    if (op_ == kOpEcho) replies_.insert(replies_.end(), data, data + used);
+    if (op_ == kOpEcho) queueReply(data, used);
     if (op_ == kOpReply) std::copy_n(data, used, args_ + (sizeof args_ - left_));
     left_ -= static_cast<uint32_t>(used);
     if (left_ == 0) endFrame();
@@ -64,9 +64,7 @@ void StreamDecoder::endFrame() {
         failed_ = true;
         return;
     }
-    uint32_t seed = getLe32(args_ + 4);
-    for (uint32_t i = 0; i < count; ++i)
-        replies_.push_back(replyByte(seed, i));
+    fillReply(getLe32(args_ + 4), 0, growReplies(count), count);
 }
 
 void StreamDecoder::queueStats() {
@@ -78,14 +76,29 @@ void StreamDecoder::queueStats() {
     queueReply(stats, sizeof stats);
 }
 
+// Room for n more reply bytes at the end.
+unsigned char* StreamDecoder::growReplies(size_t n) {
+    if (replyPos_ > 0 && replyPos_ >= replies_.size() - replyPos_) {
+        replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(replyPos_));
+        replyPos_ = 0;
+    }
+    const size_t at = replies_.size();
+    replies_.resize(at + n);
+    return replies_.data() + at;
+}
+
 void StreamDecoder::queueReply(const unsigned char* data, size_t n) {
-    replies_.insert(replies_.end(), data, data + n);
+    if (n > 0) std::copy_n(data, n, growReplies(n));
 }
 
 size_t StreamDecoder::takeReply(unsigned char* dst, size_t max) {
-    size_t n = std::min(max, replies_.size());
-    std::copy_n(replies_.begin(), n, dst);
-    replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t n = std::min(max, replyAvailable());
+    std::copy_n(replies_.data() + replyPos_, n, dst);
+    replyPos_ += n;
+    if (replyPos_ == replies_.size()) {
+        replies_.clear();
+        replyPos_ = 0;
+    }
     return n;
 }
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "hostpeer/framing.h"
 
@@ -18,7 +18,7 @@ public:
     void feed(const unsigned char* data, size_t n);
     // Appends bytes to the reply stream as if the host had produced them.
     void queueReply(const unsigned char* data, size_t n);
-    size_t replyAvailable() const { return replies_.size(); }
+    size_t replyAvailable() const { return replies_.size() - replyPos_; }
     // Moves up to max reply bytes to dst; returns how many.
     size_t takeReply(unsigned char* dst, size_t max);
 
@@ -33,6 +33,7 @@ private:
     void startFrame();
     void endFrame();
     size_t feedPayload(const unsigned char* data, size_t n);
+    unsigned char* growReplies(size_t n);
 
     uint64_t bytes_ = 0;
     uint64_t sum_ = kChecksumInit;
@@ -43,7 +44,10 @@ private:
     uint32_t op_ = 0;
     uint32_t left_ = 0;  // payload bytes of the current frame still to come
     unsigned char args_[kReplyFrameSize - kFrameHeader] = {};
-    std::deque<unsigned char> replies_;
+    // Reply bytes from replyPos_ on are not yet taken; the taken front is
+    // dropped once it is the larger half, so each byte moves at most twice.
+    std::vector<unsigned char> replies_;
+    size_t replyPos_ = 0;
 };
 
 }  // namespace hostsim

@@ -2,6 +2,7 @@
 // its host peer's stream.
 #include <algorithm>
 
+#include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
 
 namespace hostsim {
@@ -19,11 +20,6 @@ unsigned char* Connection::hostRegion() const {
 uint32_t Connection::regionSize() const {
     std::lock_guard<std::mutex> g(mu_);
     return size_;
-}
-
-bool Connection::closed() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return closed_;
 }
 
 bool Connection::waitKick() {
@@ -52,11 +48,21 @@ bool Connection::wakePending() const {
     return wakePending_;
 }
 
-void Connection::feed(const unsigned char* data, size_t n) {
-    std::lock_guard<std::mutex> g(mu_);
+void Connection::feedLocked(const unsigned char* data, size_t n) {
     size_t block = std::min(n, kHandshakeSize - handshake_.size());
     handshake_.insert(handshake_.end(), data, data + block);
     decoder_.feed(data + block, n - block);
+}
+
+void Connection::feed(const unsigned char* data, size_t n) {
+    std::lock_guard<std::mutex> g(mu_);
+    feedLocked(data, n);
+}
+
+void Connection::feed(const ringhost::Slice* slices, uint32_t count) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (uint32_t i = 0; i < count; ++i)
+        feedLocked(slices[i].data, slices[i].len);
 }
 
 size_t Connection::replyAvailable() const {
@@ -67,6 +73,13 @@ size_t Connection::replyAvailable() const {
 size_t Connection::takeReply(unsigned char* dst, size_t max) {
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.takeReply(dst, max);
+}
+
+void Connection::takeReply(std::vector<unsigned char>& out) {
+    std::lock_guard<std::mutex> g(mu_);
+    const size_t at = out.size();
+    out.resize(at + decoder_.replyAvailable());
+    decoder_.takeReply(out.data() + at, out.size() - at);
 }
 
 void Connection::queueReply(const void* data, size_t n) {

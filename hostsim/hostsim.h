@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,10 @@
 #include <vector>
 
 #include "hostpeer/stream_decoder.h"
+
+namespace ringhost {
+struct Slice;
+}
 
 namespace hostsim {
 
@@ -47,7 +52,8 @@ public:
     unsigned char* hostRegion() const;
     uint32_t regionSize() const;
     // True once the guest closed the descriptor; a slot host thread ends then.
-    bool closed() const;
+    // Lock-free: the slot host asks on every pass.
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
 
     // Blocks until the guest has kicked, then takes the kick. Kicks are
     // latched (at most one pending) until taken. False once closed.
@@ -63,9 +69,13 @@ public:
     // Hands command-stream bytes to the host peer: the handshake block
     // first, then the decoder.
     void feed(const unsigned char* data, size_t n);
+    // The same for the slots of one pass of the slot host, under one lock.
+    void feed(const ringhost::Slice* slices, uint32_t count);
     // Reply stream of the peer.
     size_t replyAvailable() const;
     size_t takeReply(unsigned char* dst, size_t max);
+    // Appends every reply byte the peer has to out, under one lock.
+    void takeReply(std::vector<unsigned char>& out);
     void queueReply(const void* data, size_t n);
 
     // The handshake block as received so far (up to 256 bytes).
@@ -83,11 +93,13 @@ public:
 
 private:
     friend struct Device;
+    void feedLocked(const unsigned char* data, size_t n);
     const int fd_;
     mutable std::mutex mu_;
     std::condition_variable kickCv_;
     std::condition_variable wakeCv_;
-    bool closed_ = false;
+    // Stored under mu_, so that the waits on the two conditions see it.
+    std::atomic<bool> closed_{false};
     bool kickPending_ = false;
     bool wakePending_ = false;
     bool enabled_ = false;

@@ -17,16 +17,10 @@ namespace {
 class DecoderRenderer : public ringhost::Renderer {
 public:
     explicit DecoderRenderer(Connection& c) : c_(c) {}
-    void consume(const unsigned char* data, uint32_t len) override {
-        if (detail::hostReads()) c_.feed(data, len);
+    void consume(const ringhost::Slice* slices, uint32_t count) override {
+        if (detail::hostReads()) c_.feed(slices, count);
     }
-    void takeReply(std::vector<unsigned char>& out) override {
-        const size_t n = c_.replyAvailable();
-        if (n == 0) return;
-        const size_t at = out.size();
-        out.resize(at + n);
-        out.resize(at + c_.takeReply(out.data() + at, n));
-    }
+    void takeReply(std::vector<unsigned char>& out) override { c_.takeReply(out); }
 
 private:
     Connection& c_;

@@ -42,6 +42,30 @@ TEST(Checksum, EqualsTheByteLoopAtEveryLengthAndAlignment) {
                         << "at " << at << ", n " << n;
 }
 
+#if defined(__SSE2__)
+// checksumUpdate takes one of the two block folds by the CPU: each on its
+// own, over whole blocks from a start whose halves are near their wrap.
+TEST(Checksum, EachBlockFoldEqualsTheByteLoop) {
+    const std::vector<unsigned char> ones(size_t(64) << 10, 0xff);
+    const std::vector<unsigned char> noise = randomBytes(size_t(64) << 10, 5);
+    struct Fold {
+        size_t block;
+        void (*fold)(uint32_t&, uint32_t&, const unsigned char*, size_t);
+    };
+    std::vector<Fold> folds{{16, hostsim::checksumBlocks16}};
+    if (hostsim::checksumHasAvx2()) folds.push_back({32, hostsim::checksumBlocks32});
+    for (const Fold& f : folds)
+        for (const auto* bytes : {&ones, &noise})
+            for (size_t blocks : {size_t(1), size_t(3), bytes->size() / f.block}) {
+                uint32_t a = 0xfffffff0u, b = 0xffffff00u;
+                f.fold(a, b, bytes->data(), blocks);
+                EXPECT_EQ(uint64_t(b) << 32 | a,
+                          byteLoop(0xffffff00fffffff0ull, bytes->data(), blocks * f.block))
+                    << "blocks of " << f.block << ": " << blocks;
+            }
+}
+#endif
+
 TEST(Checksum, AnySplitGivesTheSameResult) {
     const std::vector<unsigned char> s = randomBytes(100000, 2);
     const uint64_t whole = hostsim::checksumUpdate(hostsim::kChecksumInit, s.data(), s.size());

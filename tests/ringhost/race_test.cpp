@@ -149,7 +149,7 @@ using WakeSyncOnlyWhenIdle = RuleRace;
 TEST_P(WakeSyncOnlyWhenIdle, ThenATwoPartReply) {
     const std::vector<unsigned char> request = stage(100, 1);
     onWait = [this] {
-        while (host->consumeSlot(renderer)) {
+        while (host->consumeSlots(renderer) > 0) {
         }
         if (keepsRule()) {
             host->goIdle();
@@ -172,7 +172,7 @@ TEST_P(WakeSyncOnlyWhenIdle, ThenATwoPartReply) {
     stage(16, 2);
     onKick = [this, &reply] {
         onKick = nullptr;
-        while (host->consumeSlot(renderer)) {
+        while (host->consumeSlots(renderer) > 0) {
         }
         host->resume();
         post(reply, 0);

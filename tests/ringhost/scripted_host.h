@@ -25,8 +25,9 @@
 
 // Keeps the bytes of every consumed slot.
 struct RecordingRenderer : ringhost::Renderer {
-    void consume(const unsigned char* data, uint32_t len) override {
-        bytes.insert(bytes.end(), data, data + len);
+    void consume(const ringhost::Slice* slices, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i)
+            bytes.insert(bytes.end(), slices[i].data, slices[i].data + slices[i].len);
     }
     void takeReply(std::vector<unsigned char>&) override {}
     std::vector<unsigned char> bytes;
