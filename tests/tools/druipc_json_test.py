@@ -17,7 +17,9 @@ failures = 0
 STREAM_RUN = {"pipe": str, "workload": str, "seconds": float, "bytes": int, "commands": int,
               "round_trips": int, "requests": int, "mib_per_s": float, "commands_per_s": float,
               "round_trips_per_s": float, "rt_p50_us": float, "rt_p99_us": float,
-              "requests_per_mib": float, "verified": bool, "problem": str}
+              "requests_per_mib": float, "guest_cpu_ns": int, "host_cpu_ns": int,
+              "guest_cpu_us_per_mib": float, "host_cpu_us_per_mib": float, "verified": bool,
+              "problem": str}
 REPLAY_RUN = {"pipe": str, "passes": int, "seconds": float, "frames": int, "bytes": int,
               "commands": int, "round_trips": int, "frames_per_s": float, "frame_p50_ms": float,
               "frame_p99_ms": float, "mib_per_s": float, "commands_per_s": float,
@@ -91,6 +93,10 @@ if stream:
                   "round_trips" if r["workload"] == "roundtrip" else None)
         check(what + " requests/MiB",
               close(r["requests_per_mib"], r["requests"] / (r["bytes"] / 2**20)))
+        for side in ("guest", "host"):
+            per_mib = r[side + "_cpu_ns"] / 1e3 / (r["bytes"] / 2**20)
+            check("%s %s CPU/MiB" % (what, side), close(r[side + "_cpu_us_per_mib"], per_mib))
+        check(what + " guest CPU spent", r["guest_cpu_ns"] > 0, r["guest_cpu_ns"])
 
 timed = document(["--json", "--seconds=0.1", "--pipe=slot", "--workload=roundtrip"])
 if timed:

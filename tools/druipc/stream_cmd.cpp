@@ -14,6 +14,7 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
+#include "tools/druipc/cpu_time.h"
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
@@ -33,7 +34,9 @@ struct Row {
     uint64_t bytes = 0;  // command and reply bytes
     uint64_t commands = 0;
     streamclient::LatencyHistogram roundTrips;
-    long requests = 0;  // device transfer requests
+    long requests = 0;        // device transfer requests
+    uint64_t guestCpuNs = 0;  // the connections' threads
+    uint64_t hostCpuNs = 0;
     bool verified = true;
     std::string problem;
 };
@@ -56,6 +59,7 @@ public:
 
     Row go() {
         streamclient::prepareDevice(row_.pipe == Pipe::Slot);
+        const HostCpu host;
         start_ = Clock::now();
         std::vector<std::thread> threads;
         for (auto& c : clients_)
@@ -65,6 +69,8 @@ public:
             t.join();
         row_.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         row_.requests = transferRequests();
+        row_.guestCpuNs = guestCpuNs_.load();
+        row_.hostCpuNs = host.hostNs(row_.guestCpuNs);
         for (auto& c : clients_)
             collect(*c);
         return row_;
@@ -72,6 +78,7 @@ public:
 
 private:
     void work(Client& c) {
+        const uint64_t cpu0 = threadCpuNs();
         const uint64_t share = o_.bytes / uint64_t(o_.connections);
         const auto deadline = start_ + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(o_.seconds));
@@ -80,6 +87,7 @@ private:
         };
         bool ok = c.connect(row_.pipe == Pipe::Slot) && play(row_.workload, c, done) && c.finish();
         (void)ok;  // a failure is kept in the client's problem()
+        guestCpuNs_ += threadCpuNs() - cpu0;
         running_.fetch_sub(1, std::memory_order_release);
     }
 
@@ -117,6 +125,7 @@ private:
     Row row_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::atomic<int> running_{0};
+    std::atomic<uint64_t> guestCpuNs_{0};
     Clock::time_point start_;
 };
 
@@ -128,6 +137,8 @@ struct Figures {
     double rtP50Us;
     double rtP99Us;
     double requestsPerMib;
+    double guestUsPerMib;  // CPU time
+    double hostUsPerMib;
 };
 
 Figures figuresOf(const Row& r) {
@@ -137,23 +148,26 @@ Figures figuresOf(const Row& r) {
             double(r.roundTrips.count()) / r.seconds,
             r.roundTrips.percentile(0.50) / 1e3,
             r.roundTrips.percentile(0.99) / 1e3,
-            mib > 0 ? double(r.requests) / mib : 0.0};
+            mib > 0 ? double(r.requests) / mib : 0.0,
+            mib > 0 ? double(r.guestCpuNs) / 1e3 / mib : 0.0,
+            mib > 0 ? double(r.hostCpuNs) / 1e3 / mib : 0.0};
 }
 
 void printHeader(const StreamOptions& o) {
     std::printf("druipc: %d connection%s per run, %s; device request cost: %s\n", o.connections,
                 o.connections == 1 ? "" : "s", o.bytes ? "by byte count" : "by time",
                 hostsim::requestCostName().c_str());
-    std::printf("%-8s %-10s %10s %12s %10s %9s %9s %9s  %s\n", "pipe", "workload", "MiB/s",
-                "commands/s", "rtrips/s", "rt p50us", "rt p99us", "req/MiB", "check");
+    std::printf("%-8s %-10s %10s %12s %10s %9s %9s %9s %12s %11s  %s\n", "pipe", "workload",
+                "MiB/s", "commands/s", "rtrips/s", "rt p50us", "rt p99us", "req/MiB",
+                "guest us/MiB", "host us/MiB", "check");
 }
 
 void printRow(const Row& r) {
     const Figures f = figuresOf(r);
-    std::printf("%-8s %-10s %10.1f %12.0f %10.0f %9.1f %9.1f %9.1f  %s\n", pipeName(r.pipe),
-                workloadName(r.workload), f.mibPerS, f.commandsPerS, f.roundTripsPerS, f.rtP50Us,
-                f.rtP99Us, f.requestsPerMib,
-                r.verified ? "verified" : ("FAILED: " + r.problem).c_str());
+    std::printf("%-8s %-10s %10.1f %12.0f %10.0f %9.1f %9.1f %9.1f %12.1f %11.1f  %s\n",
+                pipeName(r.pipe), workloadName(r.workload), f.mibPerS, f.commandsPerS,
+                f.roundTripsPerS, f.rtP50Us, f.rtP99Us, f.requestsPerMib, f.guestUsPerMib,
+                f.hostUsPerMib, r.verified ? "verified" : ("FAILED: " + r.problem).c_str());
     std::fflush(stdout);
 }
 
@@ -185,6 +199,10 @@ void printJson(const StreamOptions& o, const std::vector<Row>& rows, bool allVer
         j.member("rt_p50_us", f.rtP50Us);
         j.member("rt_p99_us", f.rtP99Us);
         j.member("requests_per_mib", f.requestsPerMib);
+        j.member("guest_cpu_ns", r.guestCpuNs);
+        j.member("host_cpu_ns", r.hostCpuNs);
+        j.member("guest_cpu_us_per_mib", f.guestUsPerMib);
+        j.member("host_cpu_us_per_mib", f.hostUsPerMib);
         j.member("verified", r.verified);
         j.member("problem", r.problem);
         j.endObject();

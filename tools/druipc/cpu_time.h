@@ -1,0 +1,29 @@
+// CPU time of the guest's threads and of the host, for druipc's tables: what
+// each side spent on the bytes and frames of a run.
+#ifndef TOOLS_DRUIPC_CPU_TIME_H
+#define TOOLS_DRUIPC_CPU_TIME_H
+
+#include <cstdint>
+
+namespace druipc {
+
+// CPU time of the calling thread so far, in nanoseconds.
+uint64_t threadCpuNs();
+
+// The host's CPU time over a stretch of a run. With the host in this
+// process (its slot host threads; a classic request is served inside the
+// calling thread) that is this process's CPU time less the guest threads'.
+class HostCpu {
+public:
+    HostCpu();  // starts the stretch
+    // The host's CPU time since the start, given what the guest threads
+    // spent meanwhile.
+    uint64_t hostNs(uint64_t guestNs) const;
+
+private:
+    uint64_t process0_;
+};
+
+}  // namespace druipc
+
+#endif
