@@ -1,5 +1,6 @@
 // Process identity as a test sets it: getuid, and fopen/fopen64 of this
-// process's /proc/<pid>/cmdline; everything else goes on to libc.
+// process's /proc/<pid>/cmdline; fopen/fopen64 of the library's trace file
+// where the settings send it; everything else goes on to libc.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "hostsim/control_state.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/libc_next.h"
+#include "hostsim/settings.h"
 
 namespace {
 
@@ -79,13 +81,13 @@ uid_t getuid() noexcept {
 FILE* fopen(const char* path, const char* mode) {
     FILE* f;
     if (cmdlineOverride(path, &f)) return f;
-    return libc().fopen(path, mode);
+    return libc().fopen(hostsim::detail::traceFileFor(path), mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
     FILE* f;
     if (cmdlineOverride(path, &f)) return f;
-    return libc().fopen64(path, mode);
+    return libc().fopen64(hostsim::detail::traceFileFor(path), mode);
 }
 
 }  // extern "C"

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "hostsim/hostsim.h"
@@ -17,6 +20,66 @@ namespace hostsim {
 namespace detail {
 
 namespace {
+
+constexpr int kRefusedStatus = 2;  // a usage error, as druipc's
+
+// A whole decimal number in [lo, hi].
+std::optional<long> number(const char* text, long lo, long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+// One setting of the environment, and the forms it takes.
+struct Setting {
+    const char* name;
+    const char* accepted;
+    bool (*valid)(const char* value);
+};
+
+constexpr long kMaxClass = 255;
+constexpr long kMaxIdleSpinUs = 1000000;
+
+bool isClass(const char* v) {
+    return number(v, 0, kMaxClass).has_value();
+}
+bool isIdleSpin(const char* v) {
+    return number(v, 0, kMaxIdleSpinUs).has_value();
+}
+bool isRequestCost(const char* v) {
+    return strcmp(v, "syscall") == 0 || strcmp(v, "none") == 0 ||
+           number(v, 1, LONG_MAX).has_value();
+}
+
+constexpr Setting kClassSetting{"DRU_HOSTSIM_CLASS", "a channel class from 0 to 255", isClass};
+constexpr Setting kIdleSpinSetting{"DRU_HOSTSIM_IDLE_SPIN_US",
+                                   "a number of microseconds from 0 to 1000000", isIdleSpin};
+constexpr Setting kRequestCostSetting{
+    "DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds above 0", isRequestCost};
+
+constexpr const Setting* kSettings[] = {&kClassSetting, &kIdleSpinSetting, &kRequestCostSetting};
+
+// The library's trace file, a fixed path on the device.
+const char kTraceFilePath[] = "/data/local/tmp/dru_gl.log";
+
+// The setting's value, null when unset or empty. Any other form ends the
+// process in one line: a typo must not quietly leave the default in force.
+const char* valueOf(const Setting& s) {
+    const char* v = getenv(s.name);
+    if (v == nullptr || *v == '\0') return nullptr;
+    if (s.valid(v)) return v;
+    fprintf(stderr, "hostsim: %s=%s refused; it takes %s\n", s.name, v, s.accepted);
+    exit(kRefusedStatus);
+}
+
+// Every setting is checked as the device is loaded, before the program
+// runs, and not first at the request that reads it.
+__attribute__((constructor)) void refuseBadSettings() {
+    for (const Setting* s : kSettings)
+        valueOf(*s);
+}
 
 // What one device request costs beyond its own work. A driver costs at
 // least one system call, so by default each request makes one; the
@@ -30,24 +93,14 @@ struct RequestCost {
 
 RequestCost readRequestCost() {
     RequestCost cost;
-    const char* env = getenv("DRU_HOSTSIM_REQUEST_COST");
-    if (env == nullptr || *env == '\0' || strcmp(env, "syscall") == 0) return cost;
+    const char* env = valueOf(kRequestCostSetting);
+    if (env == nullptr || strcmp(env, "syscall") == 0) return cost;
+    cost.syscall = false;
     if (strcmp(env, "none") == 0) {
-        cost.syscall = false;
         cost.name = "none";
         return cost;
     }
-    char* end = nullptr;
-    long ns = strtol(env, &end, 10);
-    if (end == env || *end != '\0' || ns <= 0) {
-        // A typo must not quietly make every request free.
-        fprintf(stderr,
-                "hostsim: DRU_HOSTSIM_REQUEST_COST=%s is not syscall, none or a number of "
-                "ns; one system call per request\n",
-                env);
-        return cost;
-    }
-    cost.syscall = false;
+    const long ns = *number(env, 1, LONG_MAX);
     cost.ns = ns;
     cost.name = std::to_string(ns) + " ns";
     return cost;
@@ -75,12 +128,21 @@ void payRequestCost() {
 }
 
 std::optional<int> envChannelClass() {
-    const char* env = getenv("DRU_HOSTSIM_CLASS");
-    if (env == nullptr || *env == '\0') return std::nullopt;
-    char* end = nullptr;
-    const long cls = strtol(env, &end, 10);
-    if (*end != '\0' || cls < 0 || cls > 255) return std::nullopt;
-    return static_cast<int>(cls);
+    const char* env = valueOf(kClassSetting);
+    if (env == nullptr) return std::nullopt;
+    return static_cast<int>(*number(env, 0, kMaxClass));
+}
+
+std::optional<unsigned> envIdleSpinUs() {
+    const char* env = valueOf(kIdleSpinSetting);
+    if (env == nullptr) return std::nullopt;
+    return static_cast<unsigned>(*number(env, 0, kMaxIdleSpinUs));
+}
+
+const char* traceFileFor(const char* path) {
+    if (path == nullptr || strcmp(path, kTraceFilePath) != 0) return path;
+    const char* target = getenv("DRU_HOSTSIM_TRACE_FILE");
+    return target != nullptr && *target != '\0' ? target : path;
 }
 
 bool hostReads() {

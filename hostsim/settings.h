@@ -1,5 +1,7 @@
 // The device's settings: what each request costs, the channel class it
-// answers when no test has set one, and whether the host reads what it takes.
+// answers when no test has set one, how long an idle slot host polls, where
+// the library's trace file goes, and whether the host reads what it takes. A program whose
+// environment gives one of them in a form it does not take ends as the device is loaded.
 #ifndef HOSTSIM_SETTINGS_H
 #define HOSTSIM_SETTINGS_H
 
@@ -14,6 +16,12 @@ void payRequestCost();
 
 // DRU_HOSTSIM_CLASS: the class GET_CID answers when no test has set one.
 std::optional<int> envChannelClass();
+// DRU_HOSTSIM_IDLE_SPIN_US: how long an idle slot host polls.
+std::optional<unsigned> envIdleSpinUs();
+
+// DRU_HOSTSIM_TRACE_FILE: where opens of the library's trace file go on the
+// host, which has no /data/local/tmp; any other path is returned as it is.
+const char* traceFileFor(const char* path);
 
 // Whether the host reads the bytes it is sent (setHostReads).
 bool hostReads();

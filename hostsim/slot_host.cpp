@@ -4,7 +4,6 @@
 #include "hostsim/slot_host.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "hostsim/settings.h"
 #include "wire/ring_wire.h"
@@ -33,11 +32,7 @@ bool regionFits(Connection& c) {
 }  // namespace
 
 unsigned idleSpinUs() {
-    const char* env = getenv("DRU_HOSTSIM_IDLE_SPIN_US");
-    if (env == nullptr || *env == '\0') return kDefaultIdleSpinUs;
-    char* end = nullptr;
-    const unsigned long us = strtoul(env, &end, 10);
-    return *end == '\0' && us <= 1000000 ? static_cast<unsigned>(us) : kDefaultIdleSpinUs;
+    return detail::envIdleSpinUs().value_or(kDefaultIdleSpinUs);
 }
 
 void slotHostPrepare(Connection& c) {

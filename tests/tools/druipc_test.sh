@@ -47,6 +47,17 @@ check "traced replay exits 0" test "$status" -eq 0
 check "traced replay names the kept log" test -n "$log" -a -f "$log"
 rm -f "$log"
 
+# The process's own name as the level sends the trace lines to the library's
+# trace file, which the simulator's setting puts where the host can write.
+props=$(mktemp) trace=$(mktemp)
+echo "kyr.config.tracing=$druipc" >"$props"
+DRU_PROPERTY_FILE=$props DRU_HOSTSIM_TRACE_FILE=$trace "$druipc" replay --seconds 0 \
+    --pipe classic >"$out" 2>"$err"
+status=$?
+check "replay traced to the file exits 0" test "$status" -eq 0
+check "the trace file has the library's lines" grep -qE "^pid: [0-9]+, hstInit" "$trace"
+rm -f "$props" "$trace" "$(sed -n "s/^druipc: the library's log is in //p" "$err")"
+
 # Several connections, each on its own thread, on the slot pipe.
 run stream --pipe slot --workload roundtrip --connections 3 --bytes 64K
 check "three slot connections exit 0" test "$status" -eq 0

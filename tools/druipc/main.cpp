@@ -180,8 +180,9 @@ CLI::App* addEnum(CLI::App& app, EnumOptions& o) {
 const char kFooter[] =
     "Tracing: druipc reads the property kyr.config.tracing at start, as an encoder's\n"
     "process does. 1 sends the library's trace lines to its log, which is then kept\n"
-    "and named at the end; the process's own name (argv[0]) sends them to\n"
-    "/data/local/tmp/dru_gl.log. Here the property stand-in reads key=value lines\n"
+    "and named at the end; the process's own name (argv[0]) sends them to the trace\n"
+    "file, /data/local/tmp/dru_gl.log, which the simulator opens where\n"
+    "DRU_HOSTSIM_TRACE_FILE names. Here the property stand-in reads key=value lines\n"
     "from the file that DRU_PROPERTY_FILE names:\n"
     "  echo kyr.config.tracing=1 >/tmp/props; DRU_PROPERTY_FILE=/tmp/props druipc replay\n"
     "\n"
