@@ -175,17 +175,18 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyThePublicInterface) {
         EXPECT_EQ(exported.count(name), 1u) << "missing: " << name;
 }
 
-// The platform's libutils by its own name; the stand-ins only for the
-// libraries whose host builds cannot serve.
-TEST(ExportsTest, NeedsThePlatformsLibutils) {
+// The platform's liblog and libutils by their own names; the stand-ins only
+// for the libraries whose host builds cannot serve.
+TEST(ExportsTest, NeedsThePlatformsLiblogAndLibutils) {
     const std::vector<char> image = readImage(DRU_LIBRARY_FILE);
     ASSERT_GE(image.size(), sizeof(Elf32_Ehdr)) << DRU_LIBRARY_FILE;
     const std::set<std::string> needed =
         image[EI_CLASS] == ELFCLASS64 ? neededLibraries<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(image)
                                       : neededLibraries<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(image);
-    for (const char* lib : {"libutils.so.0", "liblog.so", "libcutils.so", "libkyrfilterapps.so"})
+    for (const char* lib : {"libutils.so.0", "liblog.so.0", "libcutils.so", "libkyrfilterapps.so"})
         EXPECT_EQ(needed.count(lib), 1u) << lib;
-    EXPECT_EQ(needed.count("libutils.so"), 0u) << "a stand-in libutils";
+    for (const char* lib : {"libutils.so", "liblog.so"})
+        EXPECT_EQ(needed.count(lib), 0u) << "a stand-in " << lib;
 }
 
 }  // namespace

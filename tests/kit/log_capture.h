@@ -1,4 +1,4 @@
-// Standard error as the tests read it back: the Android log stand-in writes
+// Standard error as the tests read it back: the tree's liblog logger writes
 // each entry there as "P/tag     (  pid): text". One capture serves every
 // view a test needs: the raw text, the entries without tag and pid, or every
 // line with the pid taken out.
@@ -99,7 +99,7 @@ std::vector<std::string> logOf(F&& f) {
     return capture.lines();
 }
 
-// The brief log line the log stand-in writes for one line of text.
+// The brief log line the tree's liblog logger writes for one line of text.
 inline std::string logLine(char prio, const std::string& tag, const std::string& text) {
     char prefix[128];
     snprintf(prefix, sizeof prefix, "%c/%-8s(%5d): ", prio, tag.c_str(),

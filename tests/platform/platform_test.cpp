@@ -1,6 +1,7 @@
-// The platform stand-ins behave as the library expects of the platform: brief
-// log lines on standard error, properties from a file, and a policy client
-// answering from a file.
+// The platform's libraries on the host behave as the library expects of the
+// platform: the platform's liblog, with the logger that the tree's programs
+// set, writes brief lines of every priority on standard error; the stand-ins
+// read properties from a file, and the policy client answers from a file.
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <kyr/KyrFilterAppsManager.h>
@@ -25,7 +26,7 @@ using kit::logLine;
 using kit::StderrCapture;
 using testfiles::ScratchFile;
 
-// --- Android log ---------------------------------------------------------
+// --- Android log: the platform's liblog and the tree's logger ------------
 
 struct LogCase {
     int prio;

@@ -19,7 +19,7 @@ using hostsim::Op;
 
 constexpr int kMap = 4096;
 
-// An error entry of the log stand-in, with text as a literal.
+// An error entry of the library's log, with text as a literal.
 std::string entry(const std::string& text) {
     std::string re = "E/ZEV +\\( *[0-9]+\\): ";
     for (char c : text) {

@@ -9,8 +9,8 @@
 
 namespace druipc {
 
-// The library logs through the Android log, whose stand-in here writes to
-// standard error; a real process's log does not reach its terminal either.
+// The library logs through the Android log, which here writes to standard
+// error; a real process's log does not reach its terminal either.
 // While the runs go, that log is kept in a temporary file, removed when all
 // went well and named when not, also when the library ends the process.
 class LibraryLog {

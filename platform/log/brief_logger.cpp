@@ -1,5 +1,8 @@
-// Android log stand-in: each entry goes to standard error in logcat's brief
-// form, "P/tag     ( pid): text", one line per line of text.
+// The platform's liblog on the host, set up when a process of the tree starts:
+// every priority, each entry on standard error in logcat's brief form,
+// "P/tag     ( pid): text", one line per line of text. liblog's own defaults
+// drop priorities below INFO (the library's trace lines) and write a form of
+// their own, with a blank line after a text that ends in a newline.
 #include <android/log.h>
 
 #include <errno.h>
@@ -28,18 +31,6 @@ std::string pidField() {
     return field;
 }
 
-std::string formatText(const char* fmt, va_list ap) {
-    va_list probe;
-    va_copy(probe, ap);
-    const int len = vsnprintf(nullptr, 0, fmt, probe);
-    va_end(probe);
-    if (len <= 0) return std::string();
-    std::string text(static_cast<size_t>(len) + 1, '\0');
-    vsnprintf(&text[0], text.size(), fmt, ap);
-    text.resize(static_cast<size_t>(len));
-    return text;
-}
-
 // Every line of the text gets the entry's prefix; trailing newlines only end
 // the entry, so a message that ends in "\n" leaves no blank line behind.
 std::string briefEntry(int prio, const char* tag, std::string text) {
@@ -60,24 +51,20 @@ std::string briefEntry(int prio, const char* tag, std::string text) {
 }
 
 // One write per entry keeps the entries of concurrent threads whole.
-int writeEntry(const std::string& entry) {
-    ssize_t n;
-    do {
-        n = write(STDERR_FILENO, entry.data(), entry.size());
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -errno : static_cast<int>(n);
+void writeEntry(const std::string& entry) {
+    while (write(STDERR_FILENO, entry.data(), entry.size()) < 0 && errno == EINTR) {
+    }
+}
+
+void briefLogger(const __android_logger_data* data, const char* message) {
+    writeEntry(briefEntry(data->priority, data->tag, message ? message : ""));
+}
+
+// Before main, so that the library's first log call already finds it; liblog,
+// which this library needs, is initialised before it.
+__attribute__((constructor)) void useBriefLogger() {
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger(briefLogger);
 }
 
 }  // namespace
-
-extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
-    return writeEntry(briefEntry(prio, tag, formatText(fmt, ap)));
-}
-
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int rc = __android_log_vprint(prio, tag, fmt, ap);
-    va_end(ap);
-    return rc;
-}
