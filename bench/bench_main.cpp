@@ -139,6 +139,9 @@ bool takeOption(int& argc, char** argv, const char* name, std::string& value) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
+    // The transport cases set the host's reading and look at its view of
+    // the region: their host runs in this process.
+    hostsim::setHostMode(hostsim::HostMode::InProcess);
     std::string cpus;
     bench::Outputs out;
     const char* env = std::getenv("DRU_BENCH_CPUS");

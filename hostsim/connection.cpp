@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "hostpeer/ring_host.h"
+#include "hostsim/host_link.h"
 #include "hostsim/hostsim.h"
 
 namespace hostsim {
+
+Connection::Connection(int fd) : fd_(fd) {}
 
 Connection::~Connection() {
     if (slotHost_.joinable())
@@ -93,21 +96,25 @@ std::vector<unsigned char> Connection::handshake() const {
 }
 
 uint64_t Connection::byteCount() const {
+    if (link_) return link_->peer().bytes;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.byteCount();
 }
 
 uint64_t Connection::checksum() const {
+    if (link_) return link_->peer().checksum;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.checksum();
 }
 
 uint64_t Connection::frames() const {
+    if (link_) return link_->peer().frames;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.frames();
 }
 
 bool Connection::decodeFailed() const {
+    if (link_) return link_->peer().failed != 0;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.failed();
 }

@@ -4,6 +4,7 @@
 
 #include "hostsim/control_state.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/settings.h"
 #include "hostsim/tables.h"
 
 namespace hostsim {
@@ -12,6 +13,10 @@ namespace detail {
 State& state() {
     static State* s = new State;
     return *s;
+}
+
+HostMode envHostMode() {
+    return envHostInProcess() ? HostMode::InProcess : HostMode::Process;
 }
 
 bool countAndFail(Op op) {
@@ -41,6 +46,14 @@ using detail::find;
 using detail::locked;
 using detail::State;
 using detail::state;
+
+void setHostMode(HostMode mode) {
+    state().hostMode = mode;
+}
+
+HostMode hostMode() {
+    return state().hostMode;
+}
 
 void setRecordSends(bool on) {
     locked([on](State& s) { s.recordSends = on; });

@@ -62,6 +62,9 @@ struct Fault {
     int err;
 };
 
+// DRU_HOSTSIM_HOST=inprocess keeps the host in this process.
+HostMode envHostMode();
+
 // Every request passes through here, from as many threads as there are
 // connections: what a request must look at (its connection, its count,
 // whether anything is armed for it) is read without the state mutex, so
@@ -102,6 +105,7 @@ struct State {
     HostHook manualWoken;
     std::atomic<bool> manual{false};
     std::atomic<bool> recordSends{true};
+    std::atomic<HostMode> hostMode{envHostMode()};
 };
 
 // Never destroyed: the interposed calls may still run during exit.

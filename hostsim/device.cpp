@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "hostsim/control_state.h"
+#include "hostsim/host_link.h"
 #include "hostsim/libc_next.h"
 #include "hostsim/settings.h"
 #include "hostsim/tables.h"
@@ -76,10 +78,20 @@ int Device::open(int flags) {
     if (countAndFail(Op::Open)) return -1;
     int fd = memfd_create("kyrdruipc", MFD_CLOEXEC);
     if (fd < 0) return -1;
+    auto c = std::make_shared<Connection>(fd);
+    if (hostMode() == HostMode::Process) {
+        c->link_ = detail::HostLink::open(fd);
+        if (!c->link_) {
+            const int err = errno;
+            libc().close(fd);
+            errno = err;
+            return -1;
+        }
+    }
     State& s = state();
     {
         std::lock_guard<std::shared_mutex> g(s.connsMu);
-        s.conns[fd] = std::make_shared<Connection>(fd);
+        s.conns[fd] = std::move(c);
         ++s.connsGen;
     }
     locked([fd](State& st) { st.lastFd = fd; });
@@ -95,6 +107,7 @@ void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, lo
     if (countAndFail(Op::Map)) return MAP_FAILED;
     void* guest = mapGuest(c, addr, len, prot, flags, off);
     if (guest == MAP_FAILED) return MAP_FAILED;
+    if (c.link_) return mapInHost(c, guest, len);
     // Outside the connection's lock: the front munmap and mmap may come back
     // into this device and look at every connection.
     void* host = mapHostView(c, len);
@@ -108,6 +121,37 @@ void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, lo
     c.hostBase_ = static_cast<unsigned char*>(host);
     c.size_ = static_cast<uint32_t>(len);
     return guest;
+}
+
+// The host process maps its own view; the guest's stays the only one here.
+void* Device::mapInHost(Connection& c, void* guest, size_t len) {
+    if (c.link_->map(static_cast<uint32_t>(len))) {
+        std::lock_guard<std::mutex> g(c.mu_);
+        c.size_ = static_cast<uint32_t>(len);
+        return guest;
+    }
+    const int err = errno;
+    std::lock_guard<std::mutex> g(c.mu_);
+    c.guestBase_ = nullptr;
+    registry().removeMap(guest);
+    libc().munmap(guest, len);
+    errno = err;
+    return MAP_FAILED;
+}
+
+bool Device::attachHostView(Connection& c, size_t len) {
+    struct stat st = {};
+    if (len == 0 || fstat(c.fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < len ||
+        c.hostRegion() != nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    void* host = mapHostView(c, len);
+    if (host == MAP_FAILED) return false;
+    std::lock_guard<std::mutex> g(c.mu_);
+    c.hostBase_ = static_cast<unsigned char*>(host);
+    c.size_ = static_cast<uint32_t>(len);
+    return true;
 }
 
 // Sizes the region and maps the guest's view; its base is set at once, so a
@@ -243,6 +287,42 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
 
 int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {
     payRequestCost();
+    if (c->link_) return forward(*c, req, arg);
+    return serve(c, req, arg);
+}
+
+// Counted and faulted here, answered by the host process. GET_CID is the
+// device's own: the class it answers is set in this process.
+int Device::forward(Connection& c, unsigned long req, void* arg) {
+    Op op;
+    switch (req) {
+        case HST_IOCTL_GET_CID:
+            return getCid(static_cast<int*>(arg));
+        case HST_IOCTL_SEND:
+            op = Op::Send;
+            break;
+        case HST_IOCTL_RECV:
+            op = Op::Recv;
+            break;
+        case HPP_IOCTL_KICK:
+            op = Op::Kick;
+            break;
+        case HPP_IOCTL_WAIT:
+            op = Op::Wait;
+            break;
+        case HPP_IOCTL_ENABLE:
+            op = Op::Enable;
+            break;
+        default:
+            errno = ENOTTY;
+            return -1;
+    }
+    if (countAndFail(op)) return -1;
+    const bool sized = op == Op::Send || op == Op::Recv;
+    return c.link_->request(req, sized ? static_cast<int*>(arg) : nullptr);
+}
+
+int Device::serve(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {
     int* value = static_cast<int*>(arg);
     switch (req) {
         case HST_IOCTL_GET_CID:
@@ -292,14 +372,18 @@ bool Device::unmap(void* addr, size_t len, int* result) {
     return true;
 }
 
-// Stops the slot host, then releases the host's view and the memfd.
+void Device::hangUp(Connection& c) {
+    std::lock_guard<std::mutex> g(c.mu_);
+    c.closed_ = true;
+    c.kickCv_.notify_all();
+    c.wakeCv_.notify_all();
+}
+
+// Stops the slot host (here, or the host process's by hanging up), then
+// releases the host's view and the memfd.
 void Device::shutdown(Connection& c) {
-    {
-        std::lock_guard<std::mutex> g(c.mu_);
-        c.closed_ = true;
-        c.kickCv_.notify_all();
-        c.wakeCv_.notify_all();
-    }
+    hangUp(c);
+    if (c.link_) c.link_->hangUp();
     if (c.slotHost_.joinable()) c.slotHost_.join();
     unsigned char* host;
     size_t size;

@@ -40,6 +40,10 @@ struct Slice;
 
 namespace hostsim {
 
+namespace detail {
+class HostLink;
+}
+
 // Kinds of device requests, for fault injection and counting.
 enum class Op { Open, GetCid, Map, Unmap, Send, Recv, Wait, Kick, Enable, Close, kCount };
 
@@ -67,7 +71,9 @@ public:
     bool wakePending() const;
 
     // Hands command-stream bytes to the host peer: the handshake block
-    // first, then the decoder.
+    // first, then the decoder. The reply calls, feed and the handshake are
+    // the host's own: in the guest's process they answer only while the
+    // host runs there. The stream's counts below answer in both modes.
     void feed(const unsigned char* data, size_t n);
     // The same for the slots of one pass of the slot host, under one lock.
     void feed(const ringhost::Slice* slices, uint32_t count);
@@ -86,7 +92,7 @@ public:
     bool decodeFailed() const;
     bool enabled() const;  // HPP_IOCTL_ENABLE was issued
 
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(int fd);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -109,7 +115,26 @@ private:
     std::vector<unsigned char> handshake_;
     StreamDecoder decoder_;
     std::thread slotHost_;
+    // Set in the guest's process while the host runs in its own: every
+    // request crosses over it.
+    std::unique_ptr<detail::HostLink> link_;
 };
+
+// Where the host of the connections opened from now on runs. By default in
+// a process of its own: the druhost beside this library, which the device
+// starts at the first open (a child of a fork starts its own), or the one
+// listening at the socket path that the environment's DRU_HOSTSIM_HOST
+// names. The host maps the region at an address of its own, and each
+// request crosses to it; once it is gone, every request fails as on a
+// closed device. DRU_HOSTSIM_HOST=inprocess, or InProcess here, keeps the
+// host in this process, where a test scripts the device call by call (the
+// faults below work in both modes; overrides, scripted replies, records,
+// hooks and the host's view of the region only in this one).
+enum class HostMode { Process, InProcess };
+void setHostMode(HostMode mode);
+HostMode hostMode();
+// The pid of the host process this process started, or -1.
+pid_t hostPid();
 
 // Resets fault injection, overrides, records, counts, the channel class,
 // the user id, the process name and the manual host. Open connections and

@@ -41,6 +41,7 @@ struct Setting {
 
 constexpr long kMaxClass = 255;
 constexpr long kMaxIdleSpinUs = 1000000;
+constexpr size_t kMaxSocketPath = 108;  // sun_path
 
 bool isClass(const char* v) {
     return number(v, 0, kMaxClass).has_value();
@@ -53,13 +54,23 @@ bool isRequestCost(const char* v) {
            number(v, 1, LONG_MAX).has_value();
 }
 
+// "inprocess", or the absolute path of a listening druhost's socket, short
+// enough for a socket address.
+bool isHost(const char* v) {
+    return strcmp(v, "inprocess") == 0 || (v[0] == '/' && strlen(v) < kMaxSocketPath);
+}
+
 constexpr Setting kClassSetting{"DRU_HOSTSIM_CLASS", "a channel class from 0 to 255", isClass};
 constexpr Setting kIdleSpinSetting{"DRU_HOSTSIM_IDLE_SPIN_US",
                                    "a number of microseconds from 0 to 1000000", isIdleSpin};
 constexpr Setting kRequestCostSetting{
     "DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds above 0", isRequestCost};
 
-constexpr const Setting* kSettings[] = {&kClassSetting, &kIdleSpinSetting, &kRequestCostSetting};
+constexpr Setting kHostSetting{"DRU_HOSTSIM_HOST",
+                               "inprocess or the absolute path of a druhost's socket", isHost};
+
+constexpr const Setting* kSettings[] = {&kClassSetting, &kIdleSpinSetting, &kRequestCostSetting,
+                                        &kHostSetting};
 
 // The library's trace file, a fixed path on the device.
 const char kTraceFilePath[] = "/data/local/tmp/dru_gl.log";
@@ -137,6 +148,16 @@ std::optional<unsigned> envIdleSpinUs() {
     const char* env = valueOf(kIdleSpinSetting);
     if (env == nullptr) return std::nullopt;
     return static_cast<unsigned>(*number(env, 0, kMaxIdleSpinUs));
+}
+
+bool envHostInProcess() {
+    const char* env = valueOf(kHostSetting);
+    return env != nullptr && strcmp(env, "inprocess") == 0;
+}
+
+const char* envHostSocket() {
+    const char* env = valueOf(kHostSetting);
+    return env != nullptr && strcmp(env, "inprocess") != 0 ? env : nullptr;
 }
 
 const char* traceFileFor(const char* path) {

@@ -19,6 +19,11 @@ std::optional<int> envChannelClass();
 // DRU_HOSTSIM_IDLE_SPIN_US: how long an idle slot host polls.
 std::optional<unsigned> envIdleSpinUs();
 
+// DRU_HOSTSIM_HOST: inprocess keeps the host in this process; a path names
+// the socket of a druhost already running (null: none named).
+bool envHostInProcess();
+const char* envHostSocket();
+
 // DRU_HOSTSIM_TRACE_FILE: where opens of the library's trace file go on the
 // host, which has no /data/local/tmp; any other path is returned as it is.
 const char* traceFileFor(const char* path);

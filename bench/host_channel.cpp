@@ -1,0 +1,241 @@
+// What one device request costs on each channel the device could use to
+// reach its host process, the guest and the host being two processes: a
+// round trip on a SOCK_SEQPACKET Unix socket, and a doorbell of futexes in
+// a shared page (the host sleeping at once, or polling 50 us first as the
+// slot host does). The candidates run interleaved in short slices (A, B,
+// C, A, B, C ...), so each round sees the machine in the same moment; the
+// file written gives each one's median and spread over the rounds.
+//
+// DRU_BENCH_CPUS=a,b pins the guest to CPU a and the host to CPU b.
+//
+//   dru_host_channel [--rounds N] [--trips N] [--out FILE]
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One request each way, as the device's channel carries it.
+struct Message {
+    uint32_t call;
+    uint32_t req;
+    int32_t value;
+};
+
+// A futex word with the count of its sleepers beside it: a post makes the
+// wake system call only when the peer sleeps.
+struct Bell {
+    std::atomic<uint32_t> word{0};
+    std::atomic<uint32_t> sleepers{0};
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared futex words");
+
+struct alignas(64) Doorbell {
+    Bell ask;
+    alignas(64) Bell answer;
+};
+
+long futex(std::atomic<uint32_t>* w, int op, uint32_t v) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(w), op, v, nullptr, nullptr, 0);
+}
+
+// Seq-cst on both sides: the sleeper counts itself before it checks the
+// word, the poster stores the word before it counts sleepers, so one of
+// them sees the other.
+void post(Bell& b, uint32_t v) {
+    b.word.store(v);
+    if (b.sleepers.load() != 0) futex(&b.word, FUTEX_WAKE, 1);
+}
+
+uint32_t waitChange(Bell& b, uint32_t old, std::chrono::microseconds spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    do {
+        const uint32_t v = b.word.load();
+        if (v != old) return v;
+    } while (spin.count() > 0 && std::chrono::steady_clock::now() < until);
+    b.sleepers.fetch_add(1);
+    uint32_t v;
+    while ((v = b.word.load()) == old)
+        futex(&b.word, FUTEX_WAIT, old);
+    b.sleepers.fetch_sub(1);
+    return v;
+}
+
+constexpr uint32_t kStop = ~0u;
+
+// The pair's CPUs from DRU_BENCH_CPUS, or -1 each: unpinned.
+struct Pair {
+    int guest = -1;
+    int host = -1;
+};
+
+Pair cpuPair() {
+    const char* env = getenv("DRU_BENCH_CPUS");
+    if (env == nullptr) return {};
+    char* end = nullptr;
+    const long guest = strtol(env, &end, 10);
+    if (end == env || *end != ',') return {};
+    const char* second = end + 1;
+    const long host = strtol(second, &end, 10);
+    if (end == second || *end != '\0' || guest < 0 || host < 0) return {};
+    return {static_cast<int>(guest), static_cast<int>(host)};
+}
+
+// A count of at least least, or least when the text is none.
+int count(const char* text, int least) {
+    char* end = nullptr;
+    const long n = strtol(text, &end, 10);
+    return end != text && *end == '\0' && n > least ? static_cast<int>(std::min(n, 1L << 20))
+                                                    : least;
+}
+
+void pin(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+struct Channels {
+    int sock[2];
+    Doorbell* sleeping;
+    Doorbell* polling;
+};
+
+void serveSocket(int sock) {
+    Message m;
+    while (recv(sock, &m, sizeof m, 0) == static_cast<ssize_t>(sizeof m)) {
+        m.value += 1;
+        if (send(sock, &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) return;
+    }
+}
+
+void serveBell(Doorbell& d, std::chrono::microseconds spin) {
+    uint32_t seen = 0;
+    for (;;) {
+        seen = waitChange(d.ask, seen, spin);
+        if (seen == kStop) return;
+        post(d.answer, seen);
+    }
+}
+
+// The host process: one thread per channel.
+[[noreturn]] void host(Channels& ch, int cpu) {
+    pin(cpu);  // before the threads, which inherit it
+    std::thread a(serveSocket, ch.sock[1]);
+    std::thread b(serveBell, std::ref(*ch.sleeping), std::chrono::microseconds(0));
+    std::thread c(serveBell, std::ref(*ch.polling), std::chrono::microseconds(50));
+    a.join();
+    b.join();
+    c.join();
+    _exit(0);
+}
+
+double socketSlice(int sock, int trips) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < trips; ++i) {
+        Message m = {2, 0x40047004, i};
+        if (send(sock, &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m) ||
+            recv(sock, &m, sizeof m, 0) != static_cast<ssize_t>(sizeof m) || m.value != i + 1) {
+            fprintf(stderr, "dru_host_channel: socket round trip failed\n");
+            exit(1);
+        }
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+           trips;
+}
+
+double bellSlice(Doorbell& d, uint32_t& seq, int trips, std::chrono::microseconds spin) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < trips; ++i) {
+        const uint32_t mine = ++seq;
+        post(d.ask, mine);
+        uint32_t got = d.answer.word.load();
+        while (got != mine)
+            got = waitChange(d.answer, got, spin);
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+           trips;
+}
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 9;
+    int trips = 2000;
+    std::string out = "host_channel.md";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--rounds") == 0) rounds = count(argv[i + 1], 5);
+        if (strcmp(argv[i], "--trips") == 0) trips = count(argv[i + 1], 100);
+        if (strcmp(argv[i], "--out") == 0) out = argv[i + 1];
+    }
+    Channels ch;
+    void* page = mmap(nullptr, 2 * sizeof(Doorbell), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED || socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ch.sock) != 0) return 1;
+    ch.sleeping = new (page) Doorbell;
+    ch.polling = new (static_cast<Doorbell*>(page) + 1) Doorbell;
+    const Pair cpus = cpuPair();
+    const pid_t pid = fork();
+    if (pid == 0) host(ch, cpus.host);
+    close(ch.sock[1]);
+    pin(cpus.guest);
+
+    std::vector<double> sock, sleeping, polling;
+    uint32_t seqSleeping = 0, seqPolling = 0;
+    for (int r = 0; r < rounds; ++r) {
+        sock.push_back(socketSlice(ch.sock[0], trips));
+        sleeping.push_back(bellSlice(*ch.sleeping, seqSleeping, trips, {}));
+        polling.push_back(bellSlice(*ch.polling, seqPolling, trips, std::chrono::microseconds(50)));
+    }
+    post(ch.sleeping->ask, kStop);
+    post(ch.polling->ask, kStop);
+    shutdown(ch.sock[0], SHUT_RDWR);
+    waitpid(pid, nullptr, 0);
+
+    FILE* f = fopen(out.c_str(), "w");
+    if (f == nullptr) return 1;
+    fprintf(f, "# Host channel: cost per device request (%d-bit)\n\n", int(8 * sizeof(void*)));
+    fprintf(f, "Guest and host in two processes, %d rounds of %d round trips each, the\n", rounds,
+            trips);
+    fprintf(f, "three candidates interleaved in every round. Median over the rounds, with the\n");
+    fprintf(f, "lowest and highest round. CPUs (guest, host): %d, %d (-1: unpinned).\n\n",
+            cpus.guest, cpus.host);
+    fprintf(f, "| Channel | ns per request | lowest | highest |\n|---|---:|---:|---:|\n");
+    const struct {
+        const char* name;
+        Spread s;
+    } rows[] = {{"Unix socket (SOCK_SEQPACKET) round trip", spread(sock)},
+                {"futex doorbell, host sleeps at once", spread(sleeping)},
+                {"futex doorbell, both poll 50 us first", spread(polling)}};
+    for (const auto& row : rows)
+        fprintf(f, "| %s | %.0f | %.0f | %.0f |\n", row.name, row.s.median, row.s.low, row.s.high);
+    fclose(f);
+    printf("dru_host_channel: wrote %s\n", out.c_str());
+    return 0;
+}

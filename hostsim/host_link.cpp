@@ -1,0 +1,194 @@
+// Reaching the host process and carrying requests to it.
+#include "hostsim/host_link.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+#include "hostsim/libc_next.h"
+#include "hostsim/settings.h"
+
+namespace hostsim {
+namespace detail {
+
+namespace {
+
+// The druhost this process started: its pid, and the socket over which it
+// is handed one socket per connection. A child of a fork starts its own.
+struct StartedHost {
+    std::mutex mu;
+    pid_t owner = -1;
+    pid_t pid = -1;
+    int control = -1;
+};
+
+StartedHost& startedHost() {
+    static StartedHost* h = new StartedHost;  // never destroyed: requests run during exit
+    return *h;
+}
+
+// druhost sits beside this library, one build with it.
+std::string hostProgram() {
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(&hostPid), &info) == 0 || info.dli_fname == nullptr)
+        return "druhost";
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "druhost";
+}
+
+// The host's environment is the guest's without its preloads: the device
+// must not interpose in its own host.
+std::vector<char*> hostEnvironment() {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
+bool startHost(StartedHost& h) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    const std::string program = hostProgram();
+    // The host's end becomes its descriptor 3, open across the exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
+    char fdArg[] = "--fd=3";
+    char* argv[] = {const_cast<char*>(program.c_str()), fdArg, nullptr};
+    std::vector<char*> env = hostEnvironment();
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    libc().close(sv[1]);
+    if (err != 0) {
+        libc().close(sv[0]);
+        errno = err;
+        return false;
+    }
+    h.owner = getpid();
+    h.pid = pid;
+    h.control = sv[0];
+    return true;
+}
+
+// A connection's socket to the host this process started: one end of a new
+// pair, the other handed to the host.
+int startedHostSocket() {
+    StartedHost& h = startedHost();
+    std::lock_guard<std::mutex> g(h.mu);
+    if (h.owner != getpid()) {
+        if (h.control >= 0) libc().close(h.control);  // the parent's host, not ours
+        h.control = -1;
+        h.pid = -1;
+        if (!startHost(h)) return -1;
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    const char tag = 'c';
+    const bool handed = channel::put(h.control, &tag, 1, sv[1]);
+    libc().close(sv[1]);
+    if (!handed) {
+        libc().close(sv[0]);
+        errno = ECONNREFUSED;
+        return -1;
+    }
+    return sv[0];
+}
+
+int standingHostSocket(const char* path) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(addr.sun_path, path);
+    const int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        libc().close(sock);
+        errno = err;
+        return -1;
+    }
+    return sock;
+}
+
+}  // namespace
+
+std::unique_ptr<HostLink> HostLink::open(int memfd) {
+    const char* path = envHostSocket();
+    const int sock = path != nullptr ? standingHostSocket(path) : startedHostSocket();
+    if (sock < 0) return nullptr;
+    std::unique_ptr<HostLink> link(new HostLink(sock));
+    channel::Answer answer = {};
+    if (!link->call({channel::Call::Open, 0, 0}, answer, memfd) || answer.rc != 0) {
+        errno = ECONNREFUSED;
+        return nullptr;
+    }
+    return link;
+}
+
+HostLink::~HostLink() {
+    libc().close(sock_);
+}
+
+bool HostLink::call(const channel::Ask& ask, channel::Answer& answer, int fd) {
+    std::lock_guard<std::mutex> g(mu_);
+    return channel::put(sock_, &ask, sizeof ask, fd) &&
+           channel::take(sock_, &answer, sizeof answer);
+}
+
+bool HostLink::map(uint32_t len) {
+    channel::Answer answer = {};
+    if (!call({channel::Call::Map, 0, static_cast<int32_t>(len)}, answer)) {
+        errno = ENODEV;
+        return false;
+    }
+    errno = answer.err;
+    return answer.rc == 0;
+}
+
+int HostLink::request(unsigned long req, int* value) {
+    channel::Answer answer = {};
+    const channel::Ask ask = {channel::Call::Request, static_cast<uint32_t>(req),
+                              value != nullptr ? *value : 0};
+    if (!call(ask, answer)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (value != nullptr) *value = answer.value;
+    errno = answer.err;
+    return answer.rc;
+}
+
+channel::Answer HostLink::peer() {
+    channel::Answer answer = {};
+    if (!call({channel::Call::Peer, 0, 0}, answer)) return {};
+    return answer;
+}
+
+void HostLink::hangUp() {
+    shutdown(sock_, SHUT_RDWR);
+}
+
+}  // namespace detail
+
+pid_t hostPid() {
+    detail::StartedHost& h = detail::startedHost();
+    std::lock_guard<std::mutex> g(h.mu);
+    return h.owner == getpid() ? h.pid : -1;
+}
+
+}  // namespace hostsim

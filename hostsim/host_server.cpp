@@ -1,0 +1,176 @@
+// The host process: one thread per guest connection, each answering the
+// requests that cross the channel with the device's own handling, and the
+// slot host on a thread of its own as in the guest's process.
+#include "hostsim/host_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "hostsim/channel.h"
+#include "hostsim/device.h"
+#include "hostsim/hostsim.h"
+
+namespace hostsim {
+
+namespace {
+
+channel::Answer peerView(const Connection& c) {
+    channel::Answer a = {};
+    a.bytes = c.byteCount();
+    a.checksum = c.checksum();
+    a.frames = c.frames();
+    a.failed = c.decodeFailed() ? 1 : 0;
+    return a;
+}
+
+channel::Answer answer(const std::shared_ptr<Connection>& c, const channel::Ask& ask) {
+    channel::Answer a = {};
+    errno = 0;
+    switch (ask.call) {
+        case channel::Call::Map:
+            a.rc = ask.value > 0 && Device::attachHostView(*c, static_cast<uint32_t>(ask.value))
+                       ? 0
+                       : -1;
+            break;
+        case channel::Call::Request: {
+            int value = ask.value;
+            a.rc = Device::serve(c, ask.req, &value);
+            a.value = value;
+            break;
+        }
+        case channel::Call::Peer:
+            a = peerView(*c);
+            break;
+        default:
+            a.rc = -1;
+            errno = EINVAL;
+    }
+    a.err = errno;
+    return a;
+}
+
+// A WAIT blocked here must end when the guest hangs up, though this
+// connection's thread is inside it and not reading: a second thread
+// watches for the hang-up alone.
+void watchHangUp(int sock, const std::shared_ptr<Connection>& c) {
+    pollfd p = {sock, POLLRDHUP, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    Device::hangUp(*c);
+}
+
+void serveConnection(int sock) {
+    channel::Ask ask = {};
+    int memfd = -1;
+    if (!channel::take(sock, &ask, sizeof ask, &memfd) || ask.call != channel::Call::Open ||
+        memfd < 0) {
+        if (memfd >= 0) close(memfd);
+        close(sock);
+        return;
+    }
+    auto c = std::make_shared<Connection>(memfd);
+    const channel::Answer opened = {};
+    std::thread watcher(watchHangUp, sock, c);
+    bool up = channel::put(sock, &opened, sizeof opened);
+    while (up && channel::take(sock, &ask, sizeof ask)) {
+        const channel::Answer a = answer(c, ask);
+        up = channel::put(sock, &a, sizeof a);
+    }
+    shutdown(sock, SHUT_RDWR);
+    watcher.join();
+    Device::shutdown(*c);
+    close(sock);
+}
+
+void serveDetached(int sock) {
+    std::thread(serveConnection, sock).detach();
+}
+
+// Started by its guest: connections arrive over the inherited socket.
+// Once the guest is gone, so is the host; _exit, as connection threads may
+// still be unwinding.
+[[noreturn]] void serveStarter(int control) {
+    for (;;) {
+        char tag = 0;
+        int sock = -1;
+        if (!channel::take(control, &tag, 1, &sock)) _exit(0);
+        if (sock >= 0) serveDetached(sock);
+    }
+}
+
+// A guest of another user must not reach this user's host.
+bool sameUser(int sock) {
+    ucred peer = {};
+    socklen_t len = sizeof peer;
+    return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid();
+}
+
+int serveListening(const char* path) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof addr.sun_path) {
+        fprintf(stderr, "druhost: socket path too long: %s\n", path);
+        return 2;
+    }
+    strcpy(addr.sun_path, path);
+    const int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const mode_t old = umask(077);  // the socket file for this user only
+    const bool bound =
+        sock >= 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    umask(old);
+    if (!bound || listen(sock, 64) != 0) {
+        fprintf(stderr, "druhost: cannot listen at %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    fprintf(stderr, "druhost: listening at %s (pid %d)\n", path, static_cast<int>(getpid()));
+    for (;;) {
+        const int conn = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            fprintf(stderr, "druhost: accept: %s\n", strerror(errno));
+            return 1;
+        }
+        if (sameUser(conn))
+            serveDetached(conn);
+        else
+            close(conn);
+    }
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: druhost --listen=PATH   serve guests that connect to the socket PATH\n"
+            "       (guests reach it with DRU_HOSTSIM_HOST=PATH; without it each guest\n"
+            "       starts a druhost of its own)\n");
+    return 2;
+}
+
+}  // namespace
+
+int runHost(int argc, char** argv) {
+    // Nobody reads this process's records: keep its memory flat.
+    setHostMode(HostMode::InProcess);
+    setRecordSends(false);
+    if (argc != 2) return usage();
+    const std::string arg = argv[1];
+    if (arg.rfind("--listen=", 0) == 0) return serveListening(arg.c_str() + 9);
+    if (arg.rfind("--fd=", 0) == 0) {
+        char* end = nullptr;
+        const long fd = strtol(arg.c_str() + 5, &end, 10);
+        if (*end == '\0' && fd >= 0 && fd < 1024) serveStarter(static_cast<int>(fd));
+    }
+    return usage();
+}
+
+}  // namespace hostsim
