@@ -76,8 +76,8 @@ void addPipe(CLI::App& cmd, std::vector<Pipe>& pipes) {
                                  pipes, "transport (default both)");
 }
 
-// Seconds from `least` (itself allowed when zero) up to a day.
-CLI::Validator secondsFrom(double least) {
+// --seconds: from `least` (itself allowed when zero) up to a day.
+CLI::Option* addSeconds(CLI::App& cmd, double& seconds, double least, const std::string& help) {
     const std::string accepted =
         least > 0 ? "a number above 0, up to 86400" : "a number from 0 to 86400";
     auto check = [accepted, least](const std::string& text) -> std::string {
@@ -86,7 +86,9 @@ CLI::Validator secondsFrom(double least) {
             CLI::detail::lexical_cast(text, v) && v <= kMaxSeconds && (least > 0 ? v > 0 : v >= 0);
         return ok ? "" : "wants " + accepted + ", not " + text;
     };
-    return CLI::Validator(check, "");
+    return cmd.add_option("--seconds", seconds, help)
+        ->type_name("S")
+        ->check(CLI::Validator(check, ""));
 }
 
 void addJson(CLI::App& cmd, bool& json) {
@@ -128,11 +130,8 @@ CLI::App* addStream(CLI::App& app, StreamOptions& o) {
         "arrays, texture uploads, replies and read-backs;\n"
         "bulk: 1 MiB data commands; roundtrip: 64-byte\n"
         "request, 64-byte reply (default all)");
-    CLI::Option* seconds = cmd->add_option("--seconds", o.seconds,
-                                           "run each pipe and workload for S seconds "
-                                           "(default 1)")
-                               ->type_name("S")
-                               ->check(secondsFrom(1));
+    CLI::Option* seconds =
+        addSeconds(*cmd, o.seconds, 1, "run each pipe and workload for S seconds (default 1)");
     auto bytes = [&o](const std::string& v) {
         if (!parseBytes(v, o.bytes))
             throw CLI::ValidationError("--bytes", "wants a positive size such as 64M");
@@ -158,10 +157,8 @@ CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
                     "stream file (default: the stored glmark2-es2 recording, see "
                     "scripts/record-trace.sh)");
     addPipe(*cmd, o.pipes);
-    cmd->add_option("--seconds", o.seconds,
-                    "whole passes until S seconds have gone (default 1; 0 plays one pass)")
-        ->type_name("S")
-        ->check(secondsFrom(0));
+    addSeconds(*cmd, o.seconds, 0,
+               "whole passes until S seconds have gone (default 1; 0 plays one pass)");
     addJson(*cmd, o.json);
     cmd->footer(
         "Per pipe: frames/s, frame time p50/p99, MiB/s, commands/s and round trips/s,\n"
