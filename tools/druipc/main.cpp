@@ -189,8 +189,7 @@ const char kFooter[] =
 // "druipc [options]" means "druipc stream [options]".
 std::vector<const char*> withDefaultCommand(const CLI::App& app, int argc, char** argv) {
     std::vector<const char*> args(argv, argv + argc);
-    if (argc == 1) return args.push_back("stream"), args;
-    const std::string first = argv[1];
+    const std::string first = argc > 1 ? argv[1] : "-";
     if (first[0] == '-' && !app.get_option_no_throw(first.substr(0, first.find('='))))
         args.insert(args.begin() + 1, "stream");
     return args;
