@@ -1,8 +1,8 @@
 // Anchors measured beside the library in the same run: memcpy of the same
-// bytes into a buffer the size of the ring on the guest's CPU, a minimal
-// two-thread slot ring (the design a user could write instead of the slot
-// pipe), the cache-line ping-pong floor, and a Unix-domain socketpair
-// stream and round trip. Every consumer feeds the host peer's own stream
+// bytes into a buffer the size of the ring on the guest's CPU, the slot
+// pipe's protocol alone between two spinning threads (its stream and round
+// trip), the cache-line ping-pong, and a Unix-domain socketpair stream and
+// round trip. Every consumer feeds the host peer's own stream
 // decoder, so each side pays the host's work.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/interleave.h"
 #include "bench/ping_pong.h"
+#include "bench/protocol_ring.h"
+#include "bench/sink.h"
+#include "bench/slices.h"
 #include "bench/socket_pair.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
@@ -22,29 +26,6 @@
 
 namespace bench {
 namespace {
-
-// The consumer's side of every anchor stream: decodes and publishes how
-// many bytes it has taken, so that the producer can wait for the drain.
-class Sink {
-public:
-    void take(const unsigned char* p, size_t n) {
-        decoder_.feed(p, n);
-        // Pairs with drained(): the decoder's state is complete once the
-        // producer sees the count.
-        taken_.fetch_add(n, std::memory_order_release);
-    }
-    bool drained(uint64_t sent) const { return taken_.load(std::memory_order_acquire) >= sent; }
-    hostsim::StreamDecoder& decoder() { return decoder_; }
-
-private:
-    hostsim::StreamDecoder decoder_;
-    alignas(64) std::atomic<uint64_t> taken_{0};
-};
-
-void waitDrained(const Sink& sink, uint64_t sent) {
-    while (!sink.drained(sent)) {
-    }
-}
 
 void BM_stream_memcpy(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
@@ -131,117 +112,58 @@ void BM_checksum_byteloop(benchmark::State& state) {
 BENCHMARK(BM_checksum);
 BENCHMARK(BM_checksum_byteloop);
 
-// A single-producer, single-consumer ring of 1022 slots of 4096 bytes with
-// free-running acquire/release counters; commands up to a slot are packed
-// back to back, larger ones fill whole slots.
-class MiniRing {
-public:
-    static constexpr uint32_t kSlots = 1022;
-    static constexpr uint32_t kSlotSize = 4096;
-
-    explicit MiniRing(int hostCpu)
-        : slots_(
-              static_cast<unsigned char*>(std::aligned_alloc(4096, size_t(kSlots) * kSlotSize))) {
-        consumer_ = std::thread([this, hostCpu] { consume(hostCpu); });
-    }
-    ~MiniRing() {
-        stop_.store(true, std::memory_order_release);
-        consumer_.join();
-        std::free(slots_);
-    }
-    MiniRing(const MiniRing&) = delete;
-    MiniRing& operator=(const MiniRing&) = delete;
-
-    void send(const unsigned char* p, uint32_t n) {
-        if (n <= kSlotSize) {
-            if (pos_ + n > kSlotSize) commit();
-            put(p, n);
-            return;
-        }
-        if (pos_ > 0) commit();
-        for (; n >= kSlotSize; p += kSlotSize, n -= kSlotSize) {
-            put(p, kSlotSize);
-            commit();
-        }
-        if (n > 0) put(p, n);
-    }
-    void flush() {
-        if (pos_ > 0) commit();
-    }
-    uint64_t sent() const { return sent_; }
-    Sink& sink() { return sink_; }
-
-private:
-    void put(const unsigned char* p, uint32_t n) {
-        if (pos_ == 0) waitForOpenSlot();
-        std::memcpy(slots_ + size_t(tail_ % kSlots) * kSlotSize + pos_, p, n);
-        pos_ += n;
-        sent_ += n;
-    }
-    void waitForOpenSlot() {
-        // Pairs with the consumer's release of head: the slot's old bytes
-        // have been read before it is written again.
-        while (tail_ - head_.load(std::memory_order_acquire) >= kSlots) {
-        }
-    }
-    void commit() {
-        len_[tail_ % kSlots] = pos_;
-        ++tail_;
-        // Pairs with the consumer's acquire: slot bytes and length first.
-        tailShared_.store(tail_, std::memory_order_release);
-        pos_ = 0;
-    }
-    void consume(int cpu) {
-        pinThisThread(cpu);
-        uint32_t head = 0;
-        for (;;) {
-            uint32_t tail = tailShared_.load(std::memory_order_acquire);
-            if (head == tail) {
-                if (stop_.load(std::memory_order_acquire)) return;
-                continue;
-            }
-            for (; head != tail; ++head) {
-                uint32_t s = head % kSlots;
-                sink_.take(slots_ + size_t(s) * kSlotSize, len_[s]);
-                head_.store(head + 1, std::memory_order_release);
-            }
-        }
-    }
-
-    unsigned char* slots_;
-    uint32_t len_[kSlots] = {};
-    alignas(64) std::atomic<uint32_t> tailShared_{0};
-    alignas(64) std::atomic<uint32_t> head_{0};
-    alignas(64) std::atomic<bool> stop_{false};
-    alignas(64) uint32_t tail_ = 0;  // producer's own
-    uint32_t pos_ = 0;
-    uint64_t sent_ = 0;
-    alignas(64) Sink sink_;  // the consumer's own: off the producer's line
-    std::thread consumer_;
-};
+// The protocol's floor: the slot pipe's wire and verbs between two
+// spinning threads (protocol_ring.h, which counts its transfers).
+bool streamRingBatch(ProtocolRing& ring, const PageBytes& cmd, uint32_t size) {
+    for (int64_t done = 0; done < kStreamBatch; done += size)
+        ring.send(cmd.data(), size);
+    ring.flush();
+    waitDrained(ring.sink(), ring.sent());
+    return !ring.sink().decoder().failed();
+}
 
 void BM_stream_ring(benchmark::State& state) {
     const uint32_t size = uint32_t(state.range(0));
     PageBytes cmd(dataCommand(size));
     pinThisThread(cpuPair().guest);
-    MiniRing ring(cpuPair().host);
-    for (auto _ : state) {
-        for (int64_t done = 0; done < kStreamBatch; done += size)
-            ring.send(cmd.data(), size);
-        ring.flush();
-        waitDrained(ring.sink(), ring.sent());
+    {
+        ProtocolRing ring(cpuPair().host);
+        for (auto _ : state) {
+            if (!streamRingBatch(ring, cmd, size)) {
+                state.SkipWithError("the ring's consumer lost the framing");
+                break;
+            }
+        }
     }
-    if (ring.sink().decoder().failed()) state.SkipWithError("the ring's consumer lost the framing");
-    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
-    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size));
+    countBatches(state, size);
     labelWithPair(state);
 }
 BENCHMARK(BM_stream_ring)->Apply(streamSizes);
 
+void BM_rt_ring(benchmark::State& state) {
+    const std::vector<unsigned char> req = replyRequest(64, 64, 1);
+    const std::vector<unsigned char> want = expectedReply(64, 1);
+    pinThisThread(cpuPair().guest);
+    {
+        ProtocolRing ring(cpuPair().host);
+        for (auto _ : state) {
+            if (!ring.roundTrip(req, want)) {
+                state.SkipWithError("the ring's reply differs");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    labelWithPair(state);
+}
+BENCHMARK(BM_rt_ring)->UseRealTime();
+
 void BM_rt_pingpong(benchmark::State& state) {
-    PingPong pp(cpuPair());
-    for (auto _ : state)
-        pp.roundTrip();
+    {
+        PingPong pp(cpuPair());
+        for (auto _ : state)
+            pp.roundTrip();
+    }
     state.SetItemsProcessed(int64_t(state.iterations()));
     labelWithPair(state);
 }
@@ -249,72 +171,150 @@ BENCHMARK(BM_rt_pingpong)->UseRealTime();
 
 // A user's stream over a socket: one write per command, the reader takes
 // what is there (up to 64 KiB) per read.
+class SocketStream {
+public:
+    SocketStream() {
+        pinThisThread(cpuPair().guest);
+        reader_ = std::thread([this, fd = sp_.host] {
+            pinThisThread(cpuPair().host);
+            std::vector<unsigned char> buf(64 << 10);
+            ssize_t n;
+            while ((n = read(fd, buf.data(), buf.size())) > 0)
+                sink_.take(buf.data(), size_t(n));
+            close(fd);
+        });
+    }
+    ~SocketStream() {
+        shutdown(sp_.guest, SHUT_WR);
+        reader_.join();
+    }
+    SocketStream(const SocketStream&) = delete;
+    SocketStream& operator=(const SocketStream&) = delete;
+
+    bool batch(const PageBytes& cmd, uint32_t size) {
+        for (int64_t done = 0; done < kStreamBatch; done += size) {
+            if (!writeAll(sp_.guest, cmd.data(), size)) return false;
+            sent_ += size;
+        }
+        waitDrained(sink_, sent_);
+        return true;
+    }
+
+private:
+    SocketPair sp_;
+    Sink sink_;
+    uint64_t sent_ = 0;
+    std::thread reader_;
+};
+
 void BM_stream_socketpair(benchmark::State& state) {
     const uint32_t size = uint32_t(state.range(0));
     PageBytes cmd(dataCommand(size));
-    SocketPair sp;
-    Sink sink;
-    pinThisThread(cpuPair().guest);
-    std::thread reader([&sink, fd = sp.host] {
-        pinThisThread(cpuPair().host);
-        std::vector<unsigned char> buf(64 << 10);
-        ssize_t n;
-        while ((n = read(fd, buf.data(), buf.size())) > 0)
-            sink.take(buf.data(), size_t(n));
-        close(fd);
-    });
-    uint64_t sent = 0;
-    for (auto _ : state) {
-        for (int64_t done = 0; done < kStreamBatch; done += size) {
-            if (!writeAll(sp.guest, cmd.data(), size)) {
+    {
+        SocketStream s;
+        for (auto _ : state) {
+            if (!s.batch(cmd, size)) {
                 state.SkipWithError("write to the socket failed");
                 break;
             }
-            sent += size;
         }
-        waitDrained(sink, sent);
     }
-    shutdown(sp.guest, SHUT_WR);
-    reader.join();
-    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch);
-    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size));
+    countBatches(state, size);
     labelWithPair(state);
 }
 BENCHMARK(BM_stream_socketpair)->Apply(streamSizes);
 
 // A 64-byte request answered by a 64-byte reply over the socketpair; the
 // echo thread decodes the request with the host peer's decoder.
+class SocketEcho {
+public:
+    SocketEcho() : req_(replyRequest(64, 64, 1)), want_(expectedReply(64, 1)) {
+        pinThisThread(cpuPair().guest);
+        echo_ = std::thread([fd = sp_.host] {
+            pinThisThread(cpuPair().host);
+            hostsim::StreamDecoder decoder;
+            unsigned char buf[64];
+            while (readAll(fd, buf, sizeof buf)) {
+                decoder.feed(buf, sizeof buf);
+                size_t n = decoder.takeReply(buf, sizeof buf);
+                if (!writeAll(fd, buf, n)) break;
+            }
+            close(fd);
+        });
+    }
+    ~SocketEcho() {
+        shutdown(sp_.guest, SHUT_WR);
+        echo_.join();
+    }
+    SocketEcho(const SocketEcho&) = delete;
+    SocketEcho& operator=(const SocketEcho&) = delete;
+
+    bool roundTrip() {
+        unsigned char reply[64];
+        return writeAll(sp_.guest, req_.data(), req_.size()) &&
+               readAll(sp_.guest, reply, sizeof reply) &&
+               std::memcmp(reply, want_.data(), sizeof reply) == 0;
+    }
+
+private:
+    const std::vector<unsigned char> req_, want_;
+    SocketPair sp_;
+    std::thread echo_;
+};
+
 void BM_rt_socketpair(benchmark::State& state) {
-    std::vector<unsigned char> req = replyRequest(64, 64, 1);
-    std::vector<unsigned char> want = expectedReply(64, 1);
-    SocketPair sp;
-    pinThisThread(cpuPair().guest);
-    std::thread echo([fd = sp.host] {
-        pinThisThread(cpuPair().host);
-        hostsim::StreamDecoder decoder;
-        unsigned char buf[64];
-        while (readAll(fd, buf, sizeof buf)) {
-            decoder.feed(buf, sizeof buf);
-            size_t n = decoder.takeReply(buf, sizeof buf);
-            if (!writeAll(fd, buf, n)) break;
-        }
-        close(fd);
-    });
-    unsigned char reply[64];
-    for (auto _ : state) {
-        if (!writeAll(sp.guest, req.data(), req.size()) ||
-            !readAll(sp.guest, reply, sizeof reply) ||
-            std::memcmp(reply, want.data(), sizeof reply) != 0) {
-            state.SkipWithError("socketpair round trip broke");
-            break;
+    {
+        SocketEcho echo;
+        for (auto _ : state) {
+            if (!echo.roundTrip()) {
+                state.SkipWithError("socketpair round trip broke");
+                break;
+            }
         }
     }
-    shutdown(sp.guest, SHUT_WR);
-    echo.join();
     state.SetItemsProcessed(int64_t(state.iterations()));
     labelWithPair(state);
 }
 BENCHMARK(BM_rt_socketpair)->UseRealTime();
 
 }  // namespace
+
+double sliceStreamRing(uint32_t size) {
+    PageBytes cmd(dataCommand(size));
+    pinThisThread(cpuPair().guest);
+    ProtocolRing ring(cpuPair().host);
+    return ratePerSecond([&] { return streamRingBatch(ring, cmd, size); }, double(kStreamBatch));
+}
+
+double sliceRtRing() {
+    const std::vector<unsigned char> req = replyRequest(64, 64, 1);
+    const std::vector<unsigned char> want = expectedReply(64, 1);
+    pinThisThread(cpuPair().guest);
+    ProtocolRing ring(cpuPair().host);
+    return ratePerSecond([&] { return ring.roundTrip(req, want); }, 1);
+}
+
+double sliceStreamSocketpair(uint32_t size) {
+    PageBytes cmd(dataCommand(size));
+    SocketStream s;
+    return ratePerSecond([&] { return s.batch(cmd, size); }, double(kStreamBatch));
+}
+
+double sliceRtSocketpair() {
+    SocketEcho echo;
+    return ratePerSecond([&] { return echo.roundTrip(); }, 1);
+}
+
+double sliceChecksum(bool plainLoop) {
+    std::vector<unsigned char> bytes = dataCommand(65536);
+    uint64_t s = hostsim::kChecksumInit;
+    return ratePerSecond(
+        [&] {
+            s = (plainLoop ? byteLoop : hostsim::checksumUpdate)(s, bytes.data(), bytes.size());
+            benchmark::DoNotOptimize(s);
+            return true;
+        },
+        double(bytes.size()));
+}
+
 }  // namespace bench

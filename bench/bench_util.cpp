@@ -168,6 +168,11 @@ bool connectPinned(streamclient::Client& c, bool slotPipe, const CpuPair& pair) 
     return connected;
 }
 
+void countBatches(benchmark::State& state, uint32_t size, int64_t connections) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch * connections);
+    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size) * connections);
+}
+
 void streamSizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : kStreamSizes)
         b->Arg(size);

@@ -57,6 +57,10 @@ void labelWithPair(benchmark::State& state);
 constexpr int64_t kStreamSizes[] = {32, 256, 4096, 65536, 1 << 20};
 constexpr int64_t kStreamBatch = 8 << 20;
 
+// Bytes and commands of the iterations' batches of `size`-byte commands,
+// on each of `connections`.
+void countBatches(benchmark::State& state, uint32_t size, int64_t connections = 1);
+
 // One command of `size` bytes in the host peer's framing: a data frame
 // whose header counts itself, so that a stream of them decodes frame by frame.
 std::vector<unsigned char> dataCommand(uint32_t size);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DruLogger.h"
+#include "bench/interleave.h"
+#include "bench/slices.h"
 #include "diag/trace.h"
 
 namespace {
@@ -74,16 +76,36 @@ struct PackCase {
     unsigned stride;
 };
 
-void runPack(benchmark::State& state, PackCase c) {
-    unsigned elem = 4u * unsigned(c.components);
-    unsigned total = elem * kVertices;
-    std::vector<unsigned char> src(size_t(c.stride ? c.stride : elem) * kVertices, 7);
-    std::vector<unsigned char> dst(total);
-    for (auto _ : state) {
-        glUtilsPackPointerData(dst.data(), src.data(), c.components, 0x1406, c.stride, total);
+// The array's source and destination; pack() or copy() moves `total` bytes.
+class PackBytes {
+public:
+    explicit PackBytes(PackCase c)
+        : c_(c),
+          total_(4u * unsigned(c.components) * kVertices),
+          src_(size_t(c.stride ? c.stride : 4u * unsigned(c.components)) * kVertices, 7),
+          dst_(total_) {}
+    unsigned total() const { return total_; }
+    void pack() {
+        glUtilsPackPointerData(dst_.data(), src_.data(), c_.components, 0x1406, c_.stride, total_);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * total);
+    // Anchor: the tight array's bytes in one memcpy.
+    void copy() {
+        std::memcpy(dst_.data(), src_.data(), total_);
+        benchmark::ClobberMemory();
+    }
+
+private:
+    const PackCase c_;
+    const unsigned total_;
+    std::vector<unsigned char> src_, dst_;
+};
+
+void runPack(benchmark::State& state, PackCase c) {
+    PackBytes b(c);
+    for (auto _ : state)
+        b.pack();
+    state.SetBytesProcessed(int64_t(state.iterations()) * b.total());
 }
 
 void BM_glUtilsPackPointerData_tight(benchmark::State& state) {
@@ -101,14 +123,25 @@ BENCHMARK(BM_glUtilsPackPointerData_strided16);
 
 // Anchor: the tight array's bytes (4096 x 12) in one memcpy.
 void BM_memcpy_pack(benchmark::State& state) {
-    size_t total = size_t{12} * kVertices;
-    std::vector<unsigned char> src(total, 7), dst(total);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), total);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+    PackBytes b({3, 0});
+    for (auto _ : state)
+        b.copy();
+    state.SetBytesProcessed(int64_t(state.iterations()) * b.total());
 }
 BENCHMARK(BM_memcpy_pack);
 
 }  // namespace
+
+namespace bench {
+
+double slicePack(bool memcpyAnchor) {
+    PackBytes b({3, 0});
+    return ratePerSecond(
+        [&] {
+            memcpyAnchor ? b.copy() : b.pack();
+            return true;
+        },
+        b.total());
+}
+
+}  // namespace bench

@@ -9,6 +9,8 @@
 
 #include "DruLogger.h"
 #include "bench/bench_util.h"
+#include "bench/interleave.h"
+#include "bench/slices.h"
 #include "bench/socket_pair.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
@@ -20,12 +22,19 @@
 namespace bench {
 namespace {
 
-const glstream::Stream* storedStream(benchmark::State& state) {
+const glstream::Stream* loadedStream(std::string* error = nullptr) {
     static glstream::Stream s;
-    static std::string error;
-    static const bool ok = glstream::loadStream(DRU_DEFAULT_STREAM, s, error);
-    if (!ok) state.SkipWithError(error.c_str());
+    static std::string problem;
+    static const bool ok = glstream::loadStream(DRU_DEFAULT_STREAM, s, problem);
+    if (error) *error = problem;
     return ok ? &s : nullptr;
+}
+
+const glstream::Stream* storedStream(benchmark::State& state) {
+    std::string error;
+    const glstream::Stream* s = loadedStream(&error);
+    if (!s) state.SkipWithError(error.c_str());
+    return s;
 }
 
 // The stream over a socket, as a user's encoder would write it: commands
@@ -114,50 +123,98 @@ void finishCounters(benchmark::State& state, const glstream::Stream& s) {
     labelWithPair(state);
 }
 
+// The stream played over the socketpair to a decoding host thread.
+class SocketReplay {
+public:
+    explicit SocketReplay(const glstream::Stream& s) : t_(sp_.guest), player_(s, t_) {
+        pinThisThread(cpuPair().guest);
+        host_ = std::thread(socketHost, sp_.host, std::ref(decoder_));
+    }
+    ~SocketReplay() { end(); }
+    SocketReplay(const SocketReplay&) = delete;
+    SocketReplay& operator=(const SocketReplay&) = delete;
+
+    glstream::Player& player() { return player_; }
+    // Ends the stream with a round trip and stops the host; whether the
+    // host saw the stream as sent.
+    bool end() {
+        if (!host_.joinable()) return ended_;
+        ended_ = t_.sync();
+        shutdown(sp_.guest, SHUT_WR);
+        host_.join();
+        ended_ = ended_ && !decoder_.failed() && decoder_.byteCount() == t_.sent.bytes &&
+                 decoder_.checksum() == t_.sent.sum;
+        return ended_;
+    }
+
+private:
+    SocketPair sp_;
+    hostsim::StreamDecoder decoder_;
+    SocketTransport t_;
+    glstream::Player player_;
+    std::thread host_;
+    bool ended_ = false;
+};
+
 void BM_replay_socketpair(benchmark::State& state) {
     const glstream::Stream* s = storedStream(state);
     if (!s) return;
-    SocketPair sp;
-    hostsim::StreamDecoder decoder;
-    pinThisThread(cpuPair().guest);
-    std::thread host(socketHost, sp.host, std::ref(decoder));
-    SocketTransport t(sp.guest);
-    glstream::Player player(*s, t);
-    for (auto _ : state) {
-        if (!player.play()) {
-            state.SkipWithError(player.problem().c_str());
-            break;
+    {
+        SocketReplay r(*s);
+        for (auto _ : state) {
+            if (!r.player().play()) {
+                state.SkipWithError(r.player().problem().c_str());
+                break;
+            }
         }
+        if (!r.end()) state.SkipWithError("the host did not see the stream as sent");
     }
-    const bool ended = t.sync();
-    shutdown(sp.guest, SHUT_WR);
-    host.join();
-    if (!ended || decoder.failed() || decoder.byteCount() != t.sent.bytes ||
-        decoder.checksum() != t.sent.sum)
-        state.SkipWithError("the host did not see the stream as sent");
     finishCounters(state, *s);
 }
 BENCHMARK(BM_replay_socketpair)->UseRealTime();
 
+// The stream played through the library on a fresh device.
+class PipeReplay {
+public:
+    PipeReplay(const glstream::Stream& s, bool slot) : t_(client_), player_(s, t_) {
+        prepareDevice(slot);
+        connected_ = connectPinned(client_, slot, cpuPair());
+    }
+    PipeReplay(const PipeReplay&) = delete;
+    PipeReplay& operator=(const PipeReplay&) = delete;
+
+    // Empty when the connection is up.
+    std::string problem() const { return connected_ ? "" : client_.problem(); }
+    glstream::Player& player() { return player_; }
+    // Whether the host saw the stream as sent.
+    bool end() { return streamclient::finish(client_); }
+    std::string endProblem() const { return client_.problem(); }
+
+private:
+    streamclient::Client client_;
+    glstream::ClientTransport t_;
+    glstream::Player player_;
+    bool connected_ = false;
+};
+
 void replayOn(benchmark::State& state, bool slot) {
     const glstream::Stream* s = storedStream(state);
     if (!s) return;
-    streamclient::Client client;
-    prepareDevice(slot);
-    if (!connectPinned(client, slot, cpuPair())) {
-        state.SkipWithError(client.problem().c_str());
-        return;
-    }
-    glstream::ClientTransport t(client);
-    glstream::Player player(*s, t);
-    bool played = true;
-    for (auto _ : state) {
-        if (!(played = player.play())) {
-            state.SkipWithError(player.problem().c_str());
-            break;
+    {
+        PipeReplay r(*s, slot);
+        if (!r.problem().empty()) {
+            state.SkipWithError(r.problem().c_str());
+            return;
         }
+        bool played = true;
+        for (auto _ : state) {
+            if (!(played = r.player().play())) {
+                state.SkipWithError(r.player().problem().c_str());
+                break;
+            }
+        }
+        if (played && !r.end()) state.SkipWithError(r.endProblem().c_str());
     }
-    if (played && !streamclient::finish(client)) state.SkipWithError(client.problem().c_str());
     finishCounters(state, *s);
 }
 
@@ -170,5 +227,25 @@ void BM_replay_classic(benchmark::State& state) {
 BENCHMARK(BM_replay_slot)->UseRealTime();
 BENCHMARK(BM_replay_classic)->UseRealTime();
 
+// One pass per step; frames per second, each frame's time added to frames.
+template <typename Replay>
+double replaySlice(Replay& r, const glstream::Stream& s, streamclient::LatencyHistogram* frames) {
+    const double rate = ratePerSecond([&] { return r.player().play(); }, s.frames);
+    if (frames) frames->merge(r.player().stats().frameTimes);
+    return r.end() ? rate : 0;
+}
+
 }  // namespace
+
+double sliceReplay(ReplayPipe pipe, streamclient::LatencyHistogram* frames) {
+    const glstream::Stream* s = loadedStream();
+    if (!s) return 0;
+    if (pipe == ReplayPipe::Socketpair) {
+        SocketReplay r(*s);
+        return replaySlice(r, *s, frames);
+    }
+    PipeReplay r(*s, pipe == ReplayPipe::Slot);
+    return r.problem().empty() ? replaySlice(r, *s, frames) : 0;
+}
+
 }  // namespace bench

@@ -2,45 +2,41 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "bench/interleave.h"
+#include "bench/protocol_ring.h"
 
 namespace bench {
 namespace {
 
 enum class Metric { Bytes, Items, Time };
 
+// Each ratio comes from its two cases interleaved in slices (pairs.cpp);
+// the BM_pair case's counters carry it.
 struct Ratio {
     const char* what;
-    const char* num;
-    const char* den;
-    Metric metric;
+    const char* key;
     double goal;   // 0: no goal, the figure alone
     bool atLeast;  // goal is a floor (else a ceiling)
 };
 
-// Throughputs divide library by anchor; times divide as written.
 const Ratio kRatios[] = {
-    {"pack tight / memcpy, bytes/s", "BM_glUtilsPackPointerData_tight", "BM_memcpy_pack",
-     Metric::Bytes, 0.9, true},
-    {"slot 4 KiB stream / minimal ring, bytes/s", "BM_stream_slot/4096", "BM_stream_ring/4096",
-     Metric::Bytes, 0.8, true},
-    {"slot 4 KiB stream / socketpair, bytes/s", "BM_stream_slot/4096", "BM_stream_socketpair/4096",
-     Metric::Bytes, 5.0, true},
-    {"slot 32 B / minimal ring, commands/s", "BM_stream_slot/32", "BM_stream_ring/32",
-     Metric::Items, 0.5, true},
-    {"slot round trip / ping-pong floor, time", "BM_rt_slot", "BM_rt_pingpong", Metric::Time, 4.0,
+    {"pack tight / memcpy, bytes/s", "BM_pair/pack_tight__memcpy", 0.9, true},
+    {"slot 4 KiB stream / protocol ring, bytes/s", "BM_pair/slot_4k__protocol_ring", 0.9, true},
+    {"slot 32 B stream / protocol ring, commands/s", "BM_pair/slot_32__protocol_ring", 0.5, true},
+    {"slot 4 KiB stream / socketpair, bytes/s", "BM_pair/slot_4k__socketpair", 5.0, true},
+    {"slot round trip / protocol floor, time", "BM_pair_floor/rt_slot", 1.25, false},
+    {"protocol ring round trip / protocol floor, time", "BM_pair_floor/rt_protocol_ring", 0, false},
+    {"socketpair round trip / slot round trip, time", "BM_pair/rt_socketpair__slot", 10.0, true},
+    {"classic round trip / two bare device requests, time", "BM_pair/rt_classic__device", 1.25,
      false},
-    {"socketpair round trip / slot round trip, time", "BM_rt_socketpair", "BM_rt_slot",
-     Metric::Time, 10.0, true},
-    {"classic round trip / two bare device requests, time", "BM_rt_classic", "BM_rt_device",
-     Metric::Time, 1.25, false},
-    {"host peer checksum / its byte loop, bytes/s", "BM_checksum", "BM_checksum_byteloop",
-     Metric::Bytes, 0, true},
-    {"slot replay / socketpair replay, frames/s", "BM_replay_slot", "BM_replay_socketpair",
-     Metric::Items, 0, true},
-    {"classic replay / socketpair replay, frames/s", "BM_replay_classic", "BM_replay_socketpair",
-     Metric::Items, 0, true},
+    {"host peer checksum / its byte loop, bytes/s", "BM_pair/checksum__byteloop", 0, true},
+    {"slot replay / socketpair replay, frames/s", "BM_pair/replay_slot__socketpair", 0, true},
+    {"classic replay / socketpair replay, frames/s", "BM_pair/replay_classic__socketpair", 0, true},
+    {"slot replay / classic replay, frames/s", "BM_pair_replay", 0, true},
 };
 
 // Figures compared across word sizes: the cost of each at 32 bits against
@@ -116,41 +112,50 @@ std::string show(const Result& r, Metric m) {
     return r.nsPerIter < 100 ? fmt("%.1f ns", r.nsPerIter) : fmt("%.0f ns", r.nsPerIter);
 }
 
-// The runs in column order: the wider word size first.
-std::vector<const Figures*> columns(const Figures& own, const Figures* side) {
+// The runs at the run's own request cost, in column order: the wider word
+// size first, then by compiler.
+std::vector<const Figures*> columns(const Figures& own, const std::vector<Figures>& sides) {
     std::vector<const Figures*> runs{&own};
-    if (side) runs.push_back(side);
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const Figures* a, const Figures* b) { return a->bits > b->bits; });
+    for (const Figures& f : sides)
+        if (f.requestCost == own.requestCost) runs.push_back(&f);
+    std::stable_sort(runs.begin(), runs.end(), [](const Figures* a, const Figures* b) {
+        return a->bits != b->bits ? a->bits > b->bits : a->compiler > b->compiler;
+    });
     return runs;
 }
 
 std::string bitsName(const Figures& f) {
-    return std::to_string(f.bits) + "-bit";
-}
-
-bool ratioOf(const Figures& f, const char* num, const char* den, Metric m, double& out) {
-    const Result* n = f.find(num);
-    const Result* d = f.find(den);
-    if (!n || !d || value(*d, m) == 0) return false;
-    out = value(*n, m) / value(*d, m);
-    return true;
+    return std::to_string(f.bits) + "-bit " + f.compiler;
 }
 
 std::string goalCell(double goal, bool atLeast) {
     return goal == 0 ? "" : fmt(atLeast ? "≥ %.2f" : "≤ %.2f", goal);
 }
 
+// "median (lowest-highest)", met or missed, and the pair's latency change
+// when it moved more than a quarter within a pair of slices.
 std::string ratioCell(const Figures& f, const Ratio& q) {
-    double r = 0;
-    if (!ratioOf(f, q.num, q.den, q.metric, r)) return "not measured";
-    std::string cell = fmt("%.2f", r);
-    if (q.goal != 0) cell += (q.atLeast ? r >= q.goal : r <= q.goal) ? " met" : " **missed**";
+    const Result* r = f.find(q.key);
+    if (!r || r->counter("ratio") == 0) return "not measured";
+    const double v = r->counter("ratio");
+    std::string cell = fmt("%.2f", v) + fmt(" (%.2f", r->counter("ratio_low")) +
+                       fmt("-%.2f)", r->counter("ratio_high"));
+    if (q.goal != 0) cell += (q.atLeast ? v >= q.goal : v <= q.goal) ? " met" : " **missed**";
+    const double change = r->counter("latency_change");
+    if (change > 0.25) cell += fmt(", latency moved %.0f %%", change * 100);
     return cell;
 }
 
 void ratioTable(std::ostringstream& out, const std::vector<const Figures*>& runs) {
-    out << "## Ratios\n\n| Ratio |";
+    out << "## Ratios\n\nEach ratio's two cases ran interleaved in slices, " << kSlicePairs
+        << " pairs of them, with the pair's ping-pong measured between slices while no peer "
+           "thread was alive: the median ratio of the pairs, (lowest-highest). A protocol floor "
+           "is "
+        << kRoundTripTransfers
+        << " one-way cache-line transfers per round trip at half the ping-pong measured "
+           "around each slice; the protocol ring makes "
+        << kStreamSlotTransfers
+        << " per streamed slot (bench/protocol_ring.h counts them).\n\n| Ratio |";
     for (const Figures* f : runs)
         out << " " << bitsName(*f) << " |";
     out << " Goal |\n|---|";
@@ -165,12 +170,39 @@ void ratioTable(std::ostringstream& out, const std::vector<const Figures*>& runs
     }
 }
 
+// Slot against classic over the recorded application at each request cost
+// of every run, from the interleaved pair.
+void replayTable(std::ostringstream& out, const Figures& own, const std::vector<Figures>& sides) {
+    std::vector<const Figures*> runs{&own};
+    for (const Figures& f : sides)
+        runs.push_back(&f);
+    std::stable_sort(runs.begin(), runs.end(), [](const Figures* a, const Figures* b) {
+        return a->bits != b->bits ? a->bits > b->bits : a->compiler > b->compiler;
+    });
+    out << "\n## Replay of the recorded application, slot against classic\n\nBoth pipes "
+           "interleaved in slices of whole passes at each device request cost; frames/s are "
+           "the medians of the slices, frame times over every frame of a pipe's slices.\n\n"
+           "| Run | Request cost | slot frames/s | p50 µs | p99 µs | classic frames/s | p50 µs | "
+           "p99 µs | slot / classic |\n|---|---|---|---|---|---|---|---|---|\n";
+    for (const Figures* f : runs) {
+        const Result* r = f->find("BM_pair_replay");
+        if (!r) continue;
+        out << "| " << bitsName(*f) << " | " << f->requestCost << " |"
+            << fmt(" %.0f |", r->counter("a_rate")) << fmt(" %.0f |", r->counter("a_p50_us"))
+            << fmt(" %.0f |", r->counter("a_p99_us")) << fmt(" %.0f |", r->counter("b_rate"))
+            << fmt(" %.0f |", r->counter("b_p50_us")) << fmt(" %.0f |", r->counter("b_p99_us"))
+            << " " << ratioCell(*f, kRatios[std::size(kRatios) - 1]) << " |\n";
+    }
+}
+
 // How many times dearer the narrow run's figure is than the wide one's.
 void wordSizeTable(std::ostringstream& out, const Figures& wide, const Figures& narrow) {
     out << "\n## " << bitsName(narrow) << " against " << bitsName(wide)
         << "\n\nCost factor: how many times longer the " << bitsName(narrow)
-        << " build takes for the same work; above 1.10 is marked.\n\n| Figure | " << bitsName(wide)
-        << " | " << bitsName(narrow) << " | cost factor |\n|---|---|---|---|\n";
+        << " build takes for the same work; above 1.10 is marked. The two runs ran one after "
+           "the other, not interleaved: a two-thread figure moves with the pair's latency "
+           "between them.\n\n| Figure | "
+        << bitsName(wide) << " | " << bitsName(narrow) << " | cost factor |\n|---|---|---|---|\n";
     for (const Compared& c : kCompared) {
         const Result* w = wide.find(c.key);
         const Result* n = narrow.find(c.key);
@@ -221,13 +253,15 @@ void guestTable(std::ostringstream& out, const std::vector<const Figures*>& runs
 void crewTable(std::ostringstream& out, const std::vector<const Figures*>& runs) {
     out << "\n## Many connections\n\nAggregate throughput (4 KiB commands) and round trips "
            "(64 B each way) of N connections at once, each with its own guest thread and host "
-           "thread on a CPU pair of its own while there are enough; the scaling factor is "
-           "against one connection, its goal 0.8 x N up to the pairs available.\n\n"
-           "| Case | N |";
+           "thread on a CPU pair of its own while there are enough. Scaling: the aggregate "
+           "against one connection, goal 0.8 x N up to the pairs available. Efficiency: each "
+           "member's rate against one connection alone on that member's own pair, measured "
+           "in the same run just after; the lowest member and the median, goal 0.9 up to the "
+           "pairs available.\n\n| Case | N |";
     for (const Figures* f : runs)
-        out << " " << bitsName(*f) << " aggregate | scaling | pairs |";
+        out << " " << bitsName(*f) << " aggregate | scaling | efficiency lowest / median | pairs |";
     out << " Goal |\n|---|---|";
-    for (size_t i = 0; i < runs.size() * 3 + 1; ++i)
+    for (size_t i = 0; i < runs.size() * 4 + 1; ++i)
         out << "---|";
     out << "\n";
     for (const CrewCase& c : kCrewCases) {
@@ -239,21 +273,30 @@ void crewTable(std::ostringstream& out, const std::vector<const Figures*>& runs)
                 const Result* r = f->find(key);
                 const Result* one = f->find(std::string(c.key) + "/1");
                 if (!r || !one || value(*one, c.metric) == 0) {
-                    out << " | | |";
+                    out << " | | | |";
                     continue;
                 }
                 goalN = std::min<double>(goalN, r->pairs);
                 const double scale = value(*r, c.metric) / value(*one, c.metric);
                 const bool met = scale >= 0.8 * std::min<double>(n, r->pairs);
+                const double low = r->counter("efficiency_min");
+                const bool efficient = n > r->pairs || low >= 0.9;
                 out << " " << show(*r, c.metric) << " |" << fmt(" %.2f", scale)
-                    << (met ? "" : " **short**") << " |" << fmt(" %.0f |", r->pairs);
+                    << (met ? "" : " **short**") << " |" << fmt(" %.2f", low)
+                    << fmt(" / %.2f", r->counter("efficiency_median"))
+                    << (efficient ? "" : " **short**") << " |" << fmt(" %.0f |", r->pairs);
             }
-            out << fmt(" ≥ %.1f |\n", 0.8 * goalN);
+            out << fmt(" ≥ %.1f", 0.8 * goalN) << (n <= goalN ? ", ≥ 0.90" : "") << " |\n";
         }
     }
 }
 
 }  // namespace
+
+double Result::counter(const std::string& name) const {
+    auto it = counters.find(name);
+    return it == counters.end() ? 0.0 : it->second;
+}
 
 const Result* Figures::find(const std::string& key) const {
     auto it = results.find(key);
@@ -265,53 +308,102 @@ void Figures::add(const std::string& key, const Result& r) {
     results[key] = r;
 }
 
+namespace {
+
+// "name=value,name=value", or "-" for none.
+std::string countersText(const std::map<std::string, double>& counters) {
+    std::ostringstream out;
+    for (const auto& [name, v] : counters)
+        out << (out.tellp() > 0 ? "," : "") << name << "=" << v;
+    return counters.empty() ? "-" : out.str();
+}
+
+// The whole of text as a number.
+bool number(const std::string& text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0';
+}
+
+std::map<std::string, double> parseCounters(const std::string& text) {
+    std::map<std::string, double> counters;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const size_t eq = item.find('=');
+        double v = 0;
+        if (eq != std::string::npos && number(item.substr(eq + 1), v))
+            counters[item.substr(0, eq)] = v;
+    }
+    return counters;
+}
+
+std::vector<std::string> tabFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t'))
+        fields.push_back(field);
+    return fields;
+}
+
+}  // namespace
+
 bool saveFigures(const Figures& f, const std::string& path) {
     std::ofstream out(path);
     out << "bits\t" << f.bits << "\t" << f.cpus.guest << "\t" << f.cpus.host << "\t"
-        << f.pingPong.low << "\t" << f.pingPong.high << "\t" << f.requestCost << "\n";
+        << f.pingPong.low << "\t" << f.pingPong.high << "\t" << f.compiler << "\t" << f.requestCost
+        << "\n";
     for (const std::string& key : f.order) {
         const Result& r = f.results.at(key);
         out << key << "\t" << r.bytesPerSec << "\t" << r.itemsPerSec << "\t" << r.nsPerIter << "\t"
-            << r.cpuNsPerIter << "\t" << r.pairs << "\t" << r.label << "\n";
+            << r.cpuNsPerIter << "\t" << r.pairs << "\t" << countersText(r.counters) << "\t"
+            << r.label << "\n";
     }
     return bool(out);
 }
 
 bool loadFigures(const std::string& path, Figures& f) {
     std::ifstream in(path);
-    std::string line, word;
+    std::string line;
     if (!std::getline(in, line)) return false;
-    std::istringstream head(line);
-    if (!(head >> word >> f.bits >> f.cpus.guest >> f.cpus.host >> f.pingPong.low >>
-          f.pingPong.high) ||
-        word != "bits")
+    const std::vector<std::string> head = tabFields(line);
+    double bits = 0, guest = 0, host = 0;
+    if (head.size() != 8 || head[0] != "bits" || !number(head[1], bits) ||
+        !number(head[2], guest) || !number(head[3], host) || !number(head[4], f.pingPong.low) ||
+        !number(head[5], f.pingPong.high))
         return false;
-    std::getline(head >> std::ws, f.requestCost);
+    f.bits = int(bits);
+    f.cpus = {int(guest), int(host)};
+    f.compiler = head[6];
+    f.requestCost = head[7];
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key;
+        const std::vector<std::string> v = tabFields(line);
         Result r;
-        if (!std::getline(fields, key, '\t') ||
-            !(fields >> r.bytesPerSec >> r.itemsPerSec >> r.nsPerIter >> r.cpuNsPerIter >> r.pairs))
+        if (v.size() < 7 || !number(v[1], r.bytesPerSec) || !number(v[2], r.itemsPerSec) ||
+            !number(v[3], r.nsPerIter) || !number(v[4], r.cpuNsPerIter) || !number(v[5], r.pairs))
             return false;
-        std::getline(fields >> std::ws, r.label);
-        f.add(key, r);
+        r.counters = parseCounters(v[6]);
+        if (v.size() > 7) r.label = v[7];
+        f.add(v[0], r);
     }
     return true;
 }
 
-std::string summaryTables(const Figures& own, const Figures* side) {
-    const std::vector<const Figures*> runs = columns(own, side);
+std::string summaryTables(const Figures& own, const std::vector<Figures>& sides) {
+    const std::vector<const Figures*> runs = columns(own, sides);
     std::ostringstream out;
     ratioTable(out, runs);
-    if (runs.size() == 2) wordSizeTable(out, *runs[0], *runs[1]);
+    replayTable(out, own, sides);
+    for (size_t i = 1; i < runs.size(); ++i)
+        if (runs[i]->bits != runs[0]->bits) wordSizeTable(out, *runs[0], *runs[i]);
     guestTable(out, runs);
     crewTable(out, runs);
     return out.str();
 }
 
-std::string casesTable(const Figures& own, const Figures* side) {
-    const std::vector<const Figures*> runs = columns(own, side);
+std::string casesTable(const Figures& own, const std::vector<Figures>& sides) {
+    const std::vector<const Figures*> runs = columns(own, sides);
     std::ostringstream out;
     out << "## Cases\n\n| Case |";
     for (const Figures* f : runs)
@@ -336,18 +428,20 @@ std::string casesTable(const Figures& own, const Figures* side) {
     return out.str();
 }
 
-std::string runNotes(const Figures& own, const Figures* side) {
+std::string runNotes(const Figures& own, const std::vector<Figures>& sides) {
     std::ostringstream out;
     out << "Two-thread cases on CPUs " << own.cpus.guest << " (guest) and " << own.cpus.host
         << " (host); device request cost: " << own.requestCost
-        << ". Each two-thread case's label gives the pair's ping-pong measured just after it.\n";
-    for (const Figures* f : columns(own, side)) {
+        << ". Each two-thread case's label gives the pair's ping-pong measured just after it, "
+           "once its peer threads have ended; figures are the medians of the repetitions.\n";
+    for (const Figures* f : columns(own, sides)) {
         out << "\n- " << bitsName(*f) << " run, CPUs " << f->cpus.guest << "," << f->cpus.host
             << ": ping-pong " << fmt("%.0f", f->pingPong.low) << " to "
             << fmt("%.0f ns", f->pingPong.high);
         if (f->pingPong.moved())
             out << "; the pair's latency moved during the run, so compare a two-thread result "
-                   "with the ping-pong in its own label";
+                   "with the ping-pong in its own label, and take ratios from the interleaved "
+                   "table";
         else
             out << ", steady";
         out << ".";

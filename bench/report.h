@@ -17,13 +17,17 @@ struct Result {
     std::string label;
     double bytesPerSec = 0;
     double itemsPerSec = 0;
-    double nsPerIter = 0;     // wall time
-    double cpuNsPerIter = 0;  // the benchmark thread's CPU time
-    double pairs = 0;         // CPU pairs of a many-connections case
+    double nsPerIter = 0;                    // wall time
+    double cpuNsPerIter = 0;                 // the benchmark thread's CPU time
+    double pairs = 0;                        // CPU pairs of a many-connections case
+    std::map<std::string, double> counters;  // the case's own, as named there
+
+    double counter(const std::string& name) const;  // 0 when absent
 };
 
 struct Figures {
     int bits = int(sizeof(void*) * 8);
+    std::string compiler;
     CpuPair cpus{0, 0};
     PingPongRange pingPong;
     std::string requestCost;
@@ -39,13 +43,15 @@ struct Figures {
 bool saveFigures(const Figures& f, const std::string& path);
 bool loadFigures(const std::string& path, Figures& f);
 
-// The ratio, word-size, guest-limit and connection tables in Markdown, one
-// column group per run (side may be null), the wider word size first.
-std::string summaryTables(const Figures& own, const Figures* side);
+// The ratio, replay, word-size, guest-limit and connection tables in
+// Markdown, one column group per run at the own run's request cost (the
+// runs beside it at other costs give the replay table its other rows), the
+// wider word size first.
+std::string summaryTables(const Figures& own, const std::vector<Figures>& sides);
 // Every case with its figures in each run.
-std::string casesTable(const Figures& own, const Figures* side);
+std::string casesTable(const Figures& own, const std::vector<Figures>& sides);
 // When and where each run ran and how its pair's ping-pong moved.
-std::string runNotes(const Figures& own, const Figures* side);
+std::string runNotes(const Figures& own, const std::vector<Figures>& sides);
 
 }  // namespace bench
 

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,9 @@
 
 #include "DruLogger.h"
 #include "bench/bench_util.h"
+#include "bench/conn.h"
+#include "bench/interleave.h"
+#include "bench/slices.h"
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
@@ -31,33 +35,6 @@
 namespace bench {
 namespace {
 
-enum class Pipe { Classic, Slot };
-
-// One connection of the shared stream client, on the run's CPU pair on a
-// fresh device, or on a pair of its own beside others.
-class Conn : public streamclient::Client {
-public:
-    explicit Conn(Pipe pipe) {
-        prepareDevice(pipe == Pipe::Slot);
-        connectPinned(*this, pipe == Pipe::Slot, cpuPair());
-    }
-    // One of several: prepareDevice has run.
-    Conn(Pipe pipe, const CpuPair& pair) { connectPinned(*this, pipe == Pipe::Slot, pair); }
-
-    // Stages one request asking for `reply` bytes and receives them; the
-    // host has then decoded everything before it.
-    bool roundTrip(const std::vector<unsigned char>& req, const std::vector<unsigned char>& want) {
-        return put(req.data(), req.size()) && expect(want.data(), uint32_t(want.size()));
-    }
-    bool drain() { return askReply(4, 9); }
-    // The host peer decoded every byte sent, the client's and `raw` more
-    // written straight into hstAlloc space, and nothing broke its framing.
-    bool peerSaw(uint64_t raw) const {
-        auto peer = hostsim::connection(hst()->fd);
-        return peer && !peer->decodeFailed() && peer->byteCount() == raw + bytes();
-    }
-};
-
 // A batch of `size`-byte commands, kStreamBatch bytes, written into
 // hstAlloc space.
 void streamBatch(Hst* h, const unsigned char* cmd, uint32_t size) {
@@ -65,29 +42,32 @@ void streamBatch(Hst* h, const unsigned char* cmd, uint32_t size) {
         std::memcpy(hstAlloc(h, int(size)), cmd, size);
 }
 
-void countStream(benchmark::State& state, uint32_t size, int64_t connections = 1) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBatch * connections);
-    state.SetItemsProcessed(int64_t(state.iterations()) * (kStreamBatch / size) * connections);
+bool streamStep(Conn& conn, const PageBytes& cmd, uint32_t size) {
+    streamBatch(conn.hst(), cmd.data(), size);
+    return conn.drain();
 }
 
+// The label's ping-pong is measured once the connection and its host
+// thread are gone.
 void streamOn(benchmark::State& state, Pipe pipe) {
     const uint32_t size = uint32_t(state.range(0));
     PageBytes cmd(dataCommand(size));
-    Conn conn(pipe);
-    if (!conn.ok()) {
-        state.SkipWithError("connection set-up failed");
-        return;
-    }
-    for (auto _ : state) {
-        streamBatch(conn.hst(), cmd.data(), size);
-        if (!conn.drain()) {
-            state.SkipWithError("drain round trip failed");
+    {
+        Conn conn(pipe);
+        if (!conn.ok()) {
+            state.SkipWithError("connection set-up failed");
             return;
         }
+        for (auto _ : state) {
+            if (!streamStep(conn, cmd, size)) {
+                state.SkipWithError("drain round trip failed");
+                return;
+            }
+        }
+        if (!conn.peerSaw(uint64_t(state.iterations()) * kStreamBatch))
+            state.SkipWithError("the host peer did not see the stream as sent");
     }
-    if (!conn.peerSaw(uint64_t(state.iterations()) * kStreamBatch))
-        state.SkipWithError("the host peer did not see the stream as sent");
-    countStream(state, size);
+    countBatches(state, size);
     labelWithPair(state);
 }
 
@@ -103,15 +83,17 @@ BENCHMARK(BM_stream_classic)->Apply(streamSizes);
 void roundTripOn(benchmark::State& state, Pipe pipe) {
     std::vector<unsigned char> req = replyRequest(64, 64, 1);
     std::vector<unsigned char> want = expectedReply(64, 1);
-    Conn conn(pipe);
-    if (!conn.ok()) {
-        state.SkipWithError("connection set-up failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (!conn.roundTrip(req, want)) {
-            state.SkipWithError("round trip failed");
+    {
+        Conn conn(pipe);
+        if (!conn.ok()) {
+            state.SkipWithError("connection set-up failed");
             return;
+        }
+        for (auto _ : state) {
+            if (!conn.roundTrip(req, want)) {
+                state.SkipWithError("round trip failed");
+                return;
+            }
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -163,6 +145,13 @@ private:
 
 // The floor of a classic round trip: the same 64-byte request and reply as
 // one SEND and one RECV straight on the device, without the library.
+bool deviceRoundTrip(BareDevice& dev, const std::vector<unsigned char>& req,
+                     const std::vector<unsigned char>& want) {
+    std::memcpy(dev.region(), req.data(), req.size());
+    return dev.send(int(req.size())) && dev.recv(int(want.size())) &&
+           std::memcmp(dev.region(), want.data(), want.size()) == 0;
+}
+
 void BM_rt_device(benchmark::State& state) {
     std::vector<unsigned char> req = replyRequest(64, 64, 1);
     std::vector<unsigned char> want = expectedReply(64, 1);
@@ -172,9 +161,7 @@ void BM_rt_device(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        std::memcpy(dev.region(), req.data(), req.size());
-        if (!dev.send(int(req.size())) || !dev.recv(int(want.size())) ||
-            std::memcmp(dev.region(), want.data(), want.size()) != 0) {
+        if (!deviceRoundTrip(dev, req, want)) {
             state.SkipWithError("device round trip failed");
             break;
         }
@@ -212,18 +199,20 @@ void waitTaken(Hst* h) {
 void guestOn(benchmark::State& state, Pipe pipe) {
     const uint32_t size = uint32_t(state.range(0));
     PageBytes cmd(dataCommand(size));
-    Conn conn(pipe);
-    if (!conn.ok()) {
-        state.SkipWithError("connection set-up failed");
-        return;
+    {
+        Conn conn(pipe);
+        if (!conn.ok()) {
+            state.SkipWithError("connection set-up failed");
+            return;
+        }
+        hostsim::setHostReads(false);
+        for (auto _ : state) {
+            streamBatch(conn.hst(), cmd.data(), size);
+            waitTaken(conn.hst());
+        }
+        hostsim::setHostReads(true);
     }
-    hostsim::setHostReads(false);
-    for (auto _ : state) {
-        streamBatch(conn.hst(), cmd.data(), size);
-        waitTaken(conn.hst());
-    }
-    hostsim::setHostReads(true);
-    countStream(state, size);
+    countBatches(state, size);
     labelWithPair(state);
 }
 
@@ -270,7 +259,7 @@ void BM_guest_limit_classic(benchmark::State& state) {
     }
     hostsim::setHostReads(true);
     if (!sent) state.SkipWithError("a SEND failed");
-    countStream(state, uint32_t(size));
+    countBatches(state, uint32_t(size));
 }
 BENCHMARK(BM_guest_limit_classic)->Apply(guestSizes);
 
@@ -287,11 +276,11 @@ class Crew {
 public:
     using Work = bool (*)(Conn&);
 
-    Crew(Pipe pipe, int n, Work work) : pairs_(cpuPairs(size_t(n))), work_(work) {
+    Crew(Pipe pipe, int n, Work work, std::vector<CpuPair> pairs)
+        : pairs_(std::move(pairs)), work_(work), seconds_(size_t(n)) {
         prepareDevice(pipe == Pipe::Slot);
         for (int i = 0; i < n; ++i)
-            members_.emplace_back(
-                [this, pipe, i] { member(pipe, pairs_[size_t(i) % pairs_.size()]); });
+            members_.emplace_back([this, pipe, i] { member(pipe, i); });
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait(lk, [&] { return ready_ == n; });
     }
@@ -304,36 +293,42 @@ public:
     Crew& operator=(const Crew&) = delete;
 
     bool ok() const { return !failed_.load(); }
-    const std::vector<CpuPair>& pairs() const { return pairs_; }
+    const CpuPair& pairOf(size_t member) const { return pairs_[member % pairs_.size()]; }
 
     // One round of work on every connection at once: the time from the
     // start to the last member's finish, in seconds.
     double round() {
         std::unique_lock<std::mutex> lk(mu_);
         done_ = 0;
-        const auto start = std::chrono::steady_clock::now();
+        start_ = std::chrono::steady_clock::now();
         round_.fetch_add(1, std::memory_order_release);
         cv_.wait(lk, [&] { return done_ == int(members_.size()); });
-        return std::chrono::duration<double>(last_ - start).count();
+        return std::chrono::duration<double>(last_ - start_).count();
     }
+    // Each member's own time in the rounds so far, from each round's start
+    // to its finish, in seconds.
+    const std::vector<double>& memberSeconds() const { return seconds_; }
 
 private:
-    void member(Pipe pipe, const CpuPair& pair) {
-        Conn conn(pipe, pair);
-        report(conn.ok(), false);
+    void member(Pipe pipe, int i) {
+        Conn conn(pipe, pairOf(size_t(i)));
+        report(conn.ok(), -1);
         unsigned seen = 0;
         while (!stop_.load(std::memory_order_acquire)) {
             if (round_.load(std::memory_order_acquire) == seen) continue;
             ++seen;
-            report(conn.ok() && work_(conn), true);
+            report(conn.ok() && work_(conn), i);
         }
     }
-    void report(bool ok, bool worked) {
+    // `worker` is the member that finished its round's work, -1 for one
+    // that is ready.
+    void report(bool ok, int worker) {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> g(mu_);
         if (!ok) failed_.store(true);
-        if (worked) {
+        if (worker >= 0) {
             last_ = done_ == 0 ? now : std::max(last_, now);
+            seconds_[size_t(worker)] += std::chrono::duration<double>(now - start_).count();
             ++done_;
         } else {
             ++ready_;
@@ -346,9 +341,10 @@ private:
     std::vector<std::thread> members_;
     std::mutex mu_;
     std::condition_variable cv_;
+    std::vector<double> seconds_;
     int ready_ = 0;
     int done_ = 0;
-    std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::time_point start_, last_;
     std::atomic<unsigned> round_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
@@ -356,8 +352,7 @@ private:
 
 bool streamRound(Conn& conn) {
     static const PageBytes cmd(dataCommand(4096));
-    streamBatch(conn.hst(), cmd.data(), 4096);
-    return conn.drain();
+    return streamStep(conn, cmd, 4096);
 }
 
 bool roundTrips(Conn& conn) {
@@ -386,12 +381,38 @@ void labelCrew(benchmark::State& state, const std::vector<CpuPair>& pairs, int n
     state.counters["pairs"] = double(pairs.size());
 }
 
+// One connection alone on `pair`: its time per round, the median of a few.
+double soloSeconds(Pipe pipe, bool stream, const CpuPair& pair) {
+    Crew solo(pipe, 1, stream ? streamRound : roundTrips, {pair});
+    std::vector<double> rounds;
+    for (int i = 0; i < 5 && solo.ok(); ++i)
+        rounds.push_back(solo.round());
+    std::sort(rounds.begin(), rounds.end());
+    return solo.ok() ? rounds[rounds.size() / 2] : 0;
+}
+
+// Each member's rate against a single connection's on the member's own
+// pair, measured in the same run just after: the lowest and the median.
+// `own`: each member's seconds over `rounds` rounds, member i on pair i
+// modulo the pairs; measured once the crew has left the CPUs.
+void countEfficiency(benchmark::State& state, const std::vector<CpuPair>& pairs,
+                     const std::vector<double>& own, Pipe pipe, bool stream, double rounds) {
+    std::vector<double> solo(pairs.size()), eff;
+    for (size_t p = 0; p < solo.size(); ++p)
+        solo[p] = soloSeconds(pipe, stream, pairs[p]);
+    for (size_t i = 0; i < own.size(); ++i)
+        eff.push_back(own[i] > 0 ? solo[i % solo.size()] * rounds / own[i] : 0);
+    std::sort(eff.begin(), eff.end());
+    state.counters["efficiency_min"] = eff.front();
+    state.counters["efficiency_median"] = eff[eff.size() / 2];
+}
+
 void crewOn(benchmark::State& state, Pipe pipe, bool stream) {
     const int n = int(state.range(0));
-    std::vector<CpuPair> pairs;
+    std::vector<CpuPair> pairs = cpuPairs(size_t(n));
+    std::vector<double> own;
     {
-        Crew crew(pipe, n, stream ? streamRound : roundTrips);
-        pairs = crew.pairs();
+        Crew crew(pipe, n, stream ? streamRound : roundTrips, pairs);
         for (auto _ : state) {
             const double s = crew.round();
             if (!crew.ok()) {
@@ -400,9 +421,11 @@ void crewOn(benchmark::State& state, Pipe pipe, bool stream) {
             }
             state.SetIterationTime(s);
         }
+        own = crew.memberSeconds();
     }
+    countEfficiency(state, pairs, own, pipe, stream, double(state.iterations()));
     if (stream)
-        countStream(state, 4096, n);
+        countBatches(state, 4096, n);
     else
         state.SetItemsProcessed(int64_t(state.iterations()) * kCrewRoundTrips * n);
     labelCrew(state, pairs, n);
@@ -431,50 +454,6 @@ BENCHMARK(BM_conns_stream_classic)->Apply(connections);
 BENCHMARK(BM_conns_rt_slot)->Apply(connections);
 BENCHMARK(BM_conns_rt_classic)->Apply(connections);
 
-// A reply longer than the region (classic) or the slots (slot pipe) is
-// gathered in recvBuf by a copy from the region. The label shows how far
-// the copy's destination lies past its source modulo 4096: 1 to 31 bytes
-// makes memcpy many times slower on this machine (see BM_copy_skew). The
-// second argument 1 gives recvBuf the place a process's first large
-// allocation gets (a fresh mapping, 16 bytes past a page: skew 16); 0 puts
-// it on the heap, wherever there is room by then. The mapping threshold
-// stays fixed for the cases after these.
-void largeReplyOn(benchmark::State& state, Pipe pipe) {
-    const uint32_t reply = uint32_t(state.range(0));
-    mallopt(M_MMAP_THRESHOLD, state.range(1) != 0 ? 128 << 10 : 32 << 20);
-    std::vector<unsigned char> ask = hostsim::replyFrame(reply, 5);
-    Conn conn(pipe);
-    if (!conn.ok()) {
-        state.SkipWithError("connection set-up failed");
-        return;
-    }
-    Hst* h = conn.hst();
-    unsigned char* got = nullptr;
-    for (auto _ : state) {
-        std::memcpy(hstAlloc(h, int(ask.size())), ask.data(), ask.size());
-        if (hstRecv(h, int(reply), &got) != 0 || got == nullptr) {
-            state.SkipWithError("large reply failed");
-            return;
-        }
-    }
-    if (got[reply - 1] != hostsim::replyByte(5, reply - 1))
-        state.SkipWithError("large reply differs");
-    state.SetBytesProcessed(int64_t(state.iterations()) * reply);
-    const unsigned char* src = pipe == Pipe::Slot ? h->slotBase : h->mapBase;
-    char label[96];
-    std::snprintf(label, sizeof label, "recvBuf skew %u", unsigned((h->recvBuf - src) & 4095));
-    state.SetLabel(label);
-}
-
-void BM_recv_large_classic(benchmark::State& state) {
-    largeReplyOn(state, Pipe::Classic);
-}
-void BM_recv_large_slot(benchmark::State& state) {
-    largeReplyOn(state, Pipe::Slot);
-}
-BENCHMARK(BM_recv_large_classic)->Args({1 << 20, 0})->Args({1 << 20, 1})->UseRealTime();
-BENCHMARK(BM_recv_large_slot)->Args({8 << 20, 0})->Args({8 << 20, 1})->UseRealTime();
-
 // ---- per-call costs on a live connection ----
 //
 // The space handed out is not filled: the peer's decoder gives up on such
@@ -484,20 +463,22 @@ BENCHMARK(BM_recv_large_slot)->Args({8 << 20, 0})->Args({8 << 20, 1})->UseRealTi
 
 template <typename Call, typename Reset>
 void perCall(benchmark::State& state, Pipe pipe, int batch, Call call, Reset reset) {
-    Conn conn(pipe);
-    if (!conn.ok()) {
-        state.SkipWithError("connection set-up failed");
-        return;
-    }
-    reset(conn.hst());
-    int n = 0;
-    for (auto _ : state) {
-        call(conn.hst());
-        if (++n == batch) {
-            state.PauseTiming();
-            reset(conn.hst());
-            n = 0;
-            state.ResumeTiming();
+    {
+        Conn conn(pipe);
+        if (!conn.ok()) {
+            state.SkipWithError("connection set-up failed");
+            return;
+        }
+        reset(conn.hst());
+        int n = 0;
+        for (auto _ : state) {
+            call(conn.hst());
+            if (++n == batch) {
+                state.PauseTiming();
+                reset(conn.hst());
+                n = 0;
+                state.ResumeTiming();
+            }
         }
     }
     labelWithPair(state);
@@ -607,4 +588,28 @@ BENCHMARK(BM_hstRecv_fast);
 BENCHMARK(BM_hppRecv_fast);
 
 }  // namespace
+
+double sliceStream(bool slot, uint32_t size) {
+    PageBytes cmd(dataCommand(size));
+    Conn conn(slot ? Pipe::Slot : Pipe::Classic);
+    if (!conn.ok()) return 0;
+    return ratePerSecond([&] { return streamStep(conn, cmd, size); }, double(kStreamBatch));
+}
+
+double sliceRoundTrip(bool slot) {
+    const std::vector<unsigned char> req = replyRequest(64, 64, 1);
+    const std::vector<unsigned char> want = expectedReply(64, 1);
+    Conn conn(slot ? Pipe::Slot : Pipe::Classic);
+    if (!conn.ok()) return 0;
+    return ratePerSecond([&] { return conn.roundTrip(req, want); }, 1);
+}
+
+double sliceDeviceRoundTrip() {
+    const std::vector<unsigned char> req = replyRequest(64, 64, 1);
+    const std::vector<unsigned char> want = expectedReply(64, 1);
+    BareDevice dev;
+    if (!dev.ok()) return 0;
+    return ratePerSecond([&] { return deviceRoundTrip(dev, req, want); }, 1);
+}
+
 }  // namespace bench

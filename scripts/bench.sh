@@ -1,62 +1,110 @@
 #!/usr/bin/env bash
-# Set-up, optimised builds at both word sizes, then the benchmarks: the
-# 32-bit binary (the target's word size), then the 64-bit one on the same
-# CPU pair, each with the library beside its anchors, the guest's own cost
-# and many connections. The second run prints and writes its tables with
-# the first run's figures beside its own to bench/results.md, the file the
-# README links, and draws streaming throughput against command size
-# (build/bench/throughput.png).
-# Options go to both benchmark binaries, e.g. --cpus=2,3 (the pair every
+# Set-up, optimised builds, then the benchmarks on one CPU pair, one binary
+# after the other: 32-bit by clang (the device's compiler, the target's
+# ABI), 32-bit by GCC, 64-bit by clang, then 64-bit by GCC, which prints and
+# writes the tables with every run's figures beside its own to
+# bench/results.md. Beside it: each run's Google Benchmark JSON
+# (bench/results-<bits>-<compiler>.json) and the chart of streaming
+# throughput against command size (bench/throughput.png). The replay's
+# slot/classic pair also runs at 2 µs and 10 µs per device request.
+# Options go to every benchmark binary, e.g. --cpus=2,3 (the pair every
 # two-thread case runs on) or --benchmark_filter=rt_.
 # The device's cost per request: DRU_HOSTSIM_REQUEST_COST (see README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 out=build/bench
-out32=build/bench-m32
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-# The 32-bit tree compiles for the target's ABI (Android x86: i686 with
-# SSSE3, SSE arithmetic), as the m32 preset does.
+# The 32-bit trees compile for the target's ABI (Android x86: i686 with
+# SSSE3, SSE arithmetic) as the m32 and clang-m32 presets do; GCC tuned
+# generic, under which memcpy of variable length stays a library call.
 abi32="-m32 -march=i686 -mssse3 -mfpmath=sse"
-cmake -S . -B "$out32" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$abi32" -DCMAKE_CXX_FLAGS="$abi32" \
-    -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 >/dev/null
-for tree in "$out" "$out32"; do
-    cmake --build "$tree" -j "$jobs" --target dru_bench dru_alloc_count
+ndk="-fstack-protector-strong -D_FORTIFY_SOURCE=2 -funwind-tables -ffunction-sections -fdata-sections"
+configure() {  # tree, C compiler, C++ compiler, flags, linker flags
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$2" -DCMAKE_CXX_COMPILER="$3" \
+        -DCMAKE_C_FLAGS="$4" -DCMAKE_CXX_FLAGS="$4" \
+        -DCMAKE_EXE_LINKER_FLAGS="$5" -DCMAKE_SHARED_LINKER_FLAGS="$5" >/dev/null
+}
+configure "$out/64-gcc" gcc g++ "" ""
+configure "$out/64-clang" clang clang++ "$ndk" ""
+configure "$out/32-gcc" gcc g++ "$abi32 -mtune=generic" -m32
+configure "$out/32-clang" clang clang++ "$abi32 $ndk" -m32
+runs=(32-clang 32-gcc 64-clang 64-gcc)
+for run in "${runs[@]}"; do
+    cmake --build "$out/$run" -j "$jobs" --target dru_bench dru_alloc_count
 done
-# The library's own log (connection set-up lines) goes to a file.
+commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench/results*' ':!bench/throughput.png' || echo -dirty)
 results=bench/results.md
-echo "=== 32-bit"
-"$out32/bench/dru_bench" --figures="$out/figures-32.tsv" --benchmark_color=false "$@" \
-    2>"$out/bench-stderr-32.log"
-echo "=== 64-bit, with the 32-bit figures beside"
-"$out/bench/dru_bench" --plot-data="$out/throughput.dat" --results="$results" \
-    --beside="$out/figures-32.tsv" --benchmark_color=false "$@" \
-    2>"$out/bench-stderr.log"
+bench() {  # run, extra options...
+    local run=$1
+    shift
+    "$out/$run/bench/dru_bench" --commit="$commit" --plot-data="$out/throughput-$run.dat" \
+        --benchmark_out="bench/results-$run.json" --benchmark_out_format=json "$@" \
+        2>"$out/bench-stderr-$run.log"
+}
+# The replay's pair at the added request costs, in runs of their own: the
+# device reads its cost once, at the start.
+costs() {  # run, options...
+    local run=$1
+    shift
+    for ns in 2000 10000; do
+        echo "=== $run, replay at $ns ns per device request"
+        DRU_HOSTSIM_REQUEST_COST=$ns "$out/$run/bench/dru_bench" --benchmark_filter='^BM_pair_replay' \
+            --figures="$out/figures-$run-$ns.tsv" "$@" >/dev/null 2>>"$out/bench-stderr-$run.log"
+        beside="$beside,$out/figures-$run-$ns.tsv"
+    done
+}
+beside=""
+for run in "${runs[@]}"; do
+    costs "$run" "$@"
+    echo "=== $run"
+    if [ "$run" = 64-gcc ]; then
+        bench "$run" --results="$results" --beside="${beside#,}" "$@"
+    else
+        bench "$run" --figures="$out/figures-$run.tsv" "$@" >/dev/null
+        beside="$beside,$out/figures-$run.tsv"
+    fi
+done
+# Streaming throughput against command size: both pipes at each word size
+# and compiler, and the protocol ring and memcpy of the 64-bit GCC run.
 gnuplot <<GP
-set terminal pngcairo size 900,600 noenhanced
-set output "$out/throughput.png"
+set terminal pngcairo size 1000,650 font ",11" noenhanced
+set output "bench/throughput.png"
 set title "Streaming throughput against command size"
 set logscale xy
 set xlabel "command size (bytes)"
 set ylabel "MiB/s"
-set key left top
+set xtics ("32" 32, "256" 256, "4 KiB" 4096, "64 KiB" 65536, "1 MiB" 1048576)
+set format y "%.0f"
+set key outside right top
 set grid
-plot for [i=2:6] "$out/throughput.dat" using 1:i with linespoints title columnhead(i)
+set style data linespoints
+plot "$out/throughput-64-gcc.dat" using 1:5 title "slot, 64-bit gcc" lw 2 lc rgb "#1f77b4" pt 7, \
+     "$out/throughput-64-gcc.dat" using 1:6 title "classic, 64-bit gcc" lw 2 lc rgb "#ff7f0e" pt 7, \
+     "$out/throughput-32-clang.dat" using 1:5 title "slot, 32-bit clang" lw 2 dt 2 lc rgb "#2ca02c" pt 5, \
+     "$out/throughput-32-clang.dat" using 1:6 title "classic, 32-bit clang" lw 2 dt 2 lc rgb "#d62728" pt 5, \
+     "$out/throughput-32-gcc.dat" using 1:5 title "slot, 32-bit gcc" lw 1 dt 3 lc rgb "#9467bd" pt 4, \
+     "$out/throughput-32-gcc.dat" using 1:6 title "classic, 32-bit gcc" lw 1 dt 3 lc rgb "#8c564b" pt 4, \
+     "$out/throughput-64-gcc.dat" using 1:3 title "protocol ring, 64-bit gcc" lw 1 lc rgb "#7f7f7f" pt 1, \
+     "$out/throughput-64-gcc.dat" using 1:2 title "memcpy, 64-bit gcc" lw 1 lc rgb "#bcbd22" pt 2
 GP
-echo "chart: $out/throughput.png"
-# Instructions per allocation that fits at each word size, counted by
-# callgrind over the driver's million calls.
-printf '\n## Instructions per call (callgrind)\n\n| Call | 64-bit | 32-bit |\n|---|---|---|\n' >>"$results"
+echo "chart: bench/throughput.png"
+# Instructions per allocation that fits, counted by callgrind over the
+# driver's million calls.
+printf '\n## Instructions per call (callgrind)\n\n| Call |' >>"$results"
+printf ' %s |' "${runs[@]}" >>"$results"
+printf '\n|---|%s\n' "$(printf -- '---|%.0s' "${runs[@]}")" >>"$results"
 for case in "classic:hstAlloc(Hst*, int)" "slot:hppAlloc(Hst*, int)"; do
     pipe=${case%%:*} fn=${case#*:}
     row="| \`${fn%%(*}\` (fits, $pipe) |"
-    for tree in "$out" "$out32"; do
+    for run in "${runs[@]}"; do
         ir=$(valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
-             "$tree/bench/dru_alloc_count" "$pipe" 2>&1 | sed -n 's/.*Collected : //p')
+             "$out/$run/bench/dru_alloc_count" "$pipe" 2>&1 | sed -n 's/.*Collected : //p')
         row="$row $(( ir / 1000000 )) |"
     done
-    echo "instructions per call of ${fn%%(*} (fits, $pipe), 64-bit and 32-bit: $row"
+    echo "instructions per call of ${fn%%(*} (fits, $pipe): $row"
     echo "$row" >>"$results"
 done
+printf '\nThe chart: [throughput.png](throughput.png); the runs'"'"' own JSON: %s.\n' \
+    "$(for run in "${runs[@]}"; do printf '[%s](results-%s.json) ' "$run" "$run"; done)" >>"$results"
 echo "results: $results"
