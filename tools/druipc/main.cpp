@@ -145,9 +145,10 @@ CLI::App* addStream(CLI::App& app, StreamOptions& o) {
         ->check(CLI::Range(1, 64));
     addJson(*cmd, o.json);
     cmd->footer(
-        "The device is the user-space simulator linked into druipc; its host peer checks\n"
-        "every byte. The slot pipe is chosen through the policy stand-in, and the\n"
-        "simulator is told to answer channel class 3 (the 4 MiB region).");
+        "The device is the user-space simulator linked into druipc; its host (the druhost\n"
+        "process it starts, or the one DRU_HOSTSIM_HOST names) checks every byte. The\n"
+        "slot pipe is chosen through the policy stand-in, and the simulator is told to\n"
+        "answer channel class 3 (the 4 MiB region).");
     return cmd;
 }
 
