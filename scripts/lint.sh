@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# House checks on every tracked C and C++ file: clang-format, then clang-tidy
+# House checks: shellcheck on every tracked shell script, pyflakes on every
+# Python file; on every tracked C and C++ file clang-format, then clang-tidy
 # with the compile commands of a configured 64-bit tree (default:
 # build/default), for the fuzz targets of their own clang tree, and for the
 # installed library's consumer (a project of its own) with the public
@@ -9,6 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 fuzzbuild=build/fuzz/64/build  # the 64-bit tree of scripts/fuzz.sh
+mapfile -t shells < <(git ls-files '*.sh' .ci/run)
+shellcheck -x -S warning "${shells[@]}"
+echo "lint: shellcheck: ${#shells[@]} scripts"
+mapfile -t pys < <(git ls-files '*.py')
+pyflakes3 "${pys[@]}"
+echo "lint: pyflakes: ${#pys[@]} files"
 mapfile -t srcs < <(git ls-files '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${srcs[@]}"
 echo "lint: clang-format: ${#srcs[@]} files formatted"

@@ -3,7 +3,8 @@
 # the tools, and the platform's own headers and libraries for the 64-bit and
 # the 32-bit (i386) builds. Packages come without their recommended ones, so
 # every tool the scripts and the build call is named here (make for the
-# presets' generator, pkgconf for the installed library's consumer test).
+# presets' generator, pkgconf for the installed library's consumer test,
+# the lint's shellcheck and pyflakes3).
 # A line per step; apt's own output goes to build/setup.log, printed when a
 # step fails.
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 platform=(android-liblog-dev android-libcutils-dev android-libutils-dev)
 pkgs=(cmake make g++ g++-multilib python3 pkgconf libgtest-dev libgmock-dev googletest
       libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev clang libclang-rt-14-dev
-      clang-format clang-tidy gnuplot-nox valgrind git libcli11-dev
+      clang-format clang-tidy shellcheck pyflakes3 gnuplot-nox valgrind git libcli11-dev
       "${platform[@]}" "${platform[@]/%/:i386}")
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# shellcheck source=scripts/lib/progress.sh
+. scripts/lib/progress.sh
 jobs=$(nproc)
 for preset in ${DRU_PRESETS:-default m32 clang clang-m32 asan tsan}; do
   echo "=== $preset"
@@ -12,6 +14,8 @@ for preset in ${DRU_PRESETS:-default m32 clang clang-m32 asan tsan}; do
   cmake --build --preset "$preset" -j "$jobs"
   # clang-tidy reads the compile commands of the first, 64-bit tree.
   [ "$preset" = default ] && { echo "=== format and clang-tidy"; scripts/lint.sh build/default; }
-  ctest --preset "$preset" -j "$jobs"
+  # A test that runs long alone at the end leaves CTest silent: say so.
+  ctest --preset "$preset" -j "$jobs" &
+  wait_saying $! "=== $preset: tests"
 done
 scripts/fuzz.sh 60  # the bounded fuzz pass: each target at each word size for a minute (word sizes side by side)
