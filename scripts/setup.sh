@@ -36,7 +36,8 @@ if [ ${#missing[@]} -gt 0 ] || [ $update -eq 1 ]; then
   step "$log" "setup: updating the package lists" $sudo apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  step "$log" "setup: installing ${missing[*]} and their dependencies" \
+  echo "missing: ${missing[*]}" >>"$log"
+  step "$log" "setup: installing ${#missing[@]} packages and their dependencies" \
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "setup: the ${#pkgs[@]} packages are installed"
