@@ -247,15 +247,37 @@ bool RingHost::spinForWork(const std::vector<unsigned char>& reply, unsigned us)
     }
 }
 
-// Publish idle, re-check, sleep. [idle] The store of HPP_HOST_IDLE (under
-// the lock, whose releasing exchange is a full fence) comes before the
-// re-check's load of idxTail; the guest's flush re-publishes idxTail before
-// it loads hostStatus, and kicks on HPP_HOST_IDLE. So a commit is seen by
-// the re-check or its flush kicks, and the kick is kept until waitKick
-// takes it: no commit is left behind a sleeping host.
-void RingHost::idle(Renderer& r) {
+// Polls, showing HPP_HOST_IDLE, for a kick until us have passed; true once it
+// took one. A guest stores HPP_HOST_BUSY just before it kicks an idle host, so
+// the kick is looked for only then; committed slots are still consumed (R6).
+bool RingHost::spinForKick(Renderer& r, unsigned us) {
+    if (us == 0) return false;
+    const HppHeader* h = hdr();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for (unsigned n = 1; !stopped(); ++n) {
+        if (hppLoad(h->hostStatus) != HPP_HOST_IDLE && port_.pollKick()) return true;
+        consumeWhileIdle(r);
+        cpuPause();
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+    return false;
+}
+
+// Publish idle, re-check, wait for a kick: polling for a while, then asleep.
+// [idle] The store of HPP_HOST_IDLE (under the lock, whose releasing exchange
+// is a full fence) comes before the re-check's load of idxTail; the guest's
+// flush re-publishes idxTail before it loads hostStatus, and kicks on
+// HPP_HOST_IDLE. So a commit is seen by the re-check or its flush kicks, and
+// the kick is kept until the host takes it: no commit is left behind a
+// sleeping host. Polling spares the guest's kick a wake-up when it comes
+// soon, as after a sync, which the host ends by going idle.
+void RingHost::idle(Renderer& r, unsigned spinUs) {
     goIdle();
     consumeWhileIdle(r);
+    if (spinForKick(r, spinUs)) {
+        resume();
+        return;
+    }
     if (stopped() || !port_.waitKick()) return;
     resume();
 }
@@ -271,7 +293,7 @@ void RingHost::run(Renderer& r, const RingHostOptions& options) {
             reply.clear();
         } else if (!spinForWork(reply, options.idleSpinUs)) {
             // Also while the last reply is still being read: it is left alone.
-            idle(r);
+            idle(r, options.idleSpinUs);
             r.takeReply(reply);
         }
     }

@@ -105,8 +105,9 @@ uint32_t partSlots(uint32_t len);
 
 struct RingHostOptions {
     // How long a host with nothing to do polls the ring, showing
-    // HPP_HOST_BUSY, before it goes idle (R2) and sleeps for a kick; 0 goes
-    // idle at once.
+    // HPP_HOST_BUSY, before it goes idle (R2), and then polls for a kick,
+    // showing HPP_HOST_IDLE, before it sleeps until kicked; 0 goes idle and
+    // sleeps at once.
     unsigned idleSpinUs = 0;
 };
 
@@ -177,7 +178,8 @@ private:
     bool guestAwaitsReply() const;
     bool replyDue(const std::vector<unsigned char>& reply) const;
     bool spinForWork(const std::vector<unsigned char>& reply, unsigned us) const;
-    void idle(Renderer& r);
+    bool spinForKick(Renderer& r, unsigned us);
+    void idle(Renderer& r, unsigned spinUs);
 
     unsigned char* const region_;
     const HppRingGeometry ring_;

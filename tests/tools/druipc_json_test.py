@@ -20,10 +20,14 @@ STREAM_RUN = {"pipe": str, "workload": str, "seconds": float, "bytes": int, "com
               "requests_per_mib": float, "guest_cpu_ns": int, "host_cpu_ns": int,
               "guest_cpu_us_per_mib": float, "host_cpu_us_per_mib": float, "verified": bool,
               "problem": str}
-REPLAY_RUN = {"pipe": str, "passes": int, "seconds": float, "frames": int, "bytes": int,
-              "commands": int, "round_trips": int, "frames_per_s": float, "frame_p50_ms": float,
-              "frame_p99_ms": float, "mib_per_s": float, "commands_per_s": float,
-              "round_trips_per_s": float, "verified": bool, "problem": str}
+REPLAY_RUN = {"pair": int, "pipe": str, "passes": int, "seconds": float, "frames": int,
+              "bytes": int, "commands": int, "round_trips": int, "guest_cpu_ns": int,
+              "host_cpu_ns": int, "frames_per_s": float, "frame_p50_us": float,
+              "frame_p99_us": float, "mib_per_s": float, "commands_per_s": float,
+              "round_trips_per_s": float, "guest_cpu_us_per_frame": float,
+              "host_cpu_us_per_frame": float, "verified": bool, "problem": str}
+REPLAY_PIPE = {"pipe": str, "frames_per_s": float, "frame_p50_us": float, "frame_p99_us": float,
+               "guest_cpu_us_per_frame": float, "host_cpu_us_per_frame": float}
 
 
 def check(what, ok, detail=""):
@@ -103,22 +107,41 @@ if timed:
     check("a timed run names its budget", timed.get("budget_seconds") == 0.1, timed)
     check("a timed run has one row", len(timed.get("runs", [])) == 1)
 
-replay = document(["replay", "--json", "--seconds", "0"])
+replay = document(["replay", "--json", "--seconds", "0", "--pairs", "3"])
 if replay:
     check_fields("replay", replay, {
         "command": str, "file": str, "stream_frames": int, "stream_commands": int,
-        "stream_round_trips": int, "stream_command_bytes": int, "request_cost": str,
-        "runs": list, "verified": bool})
-    check("replay runs both pipes", [r.get("pipe") for r in replay["runs"]] == ["classic", "slot"])
+        "stream_round_trips": int, "stream_command_bytes": int, "request_cost": str, "cpus": str,
+        "pairs": int, "runs": list, "pipes": list, "slot_classic_ratio": dict,
+        "ping_pong_ns": float, "memcpy_us_per_frame": float, "guest_limit_us_per_frame": float,
+        "verified": bool})
+    check("replay interleaves the pipes, slot first",
+          [(r.get("pair"), r.get("pipe")) for r in replay["runs"]] ==
+          [(n, p) for n in (1, 2, 3) for p in ("slot", "classic")])
     for r in replay["runs"]:
-        what = "replay " + str(r.get("pipe"))
+        what = "replay %s %s" % (r.get("pair"), r.get("pipe"))
         check_fields(what, r, REPLAY_RUN)
         check_run(what, r, [("frames", "frames_per_s"), ("commands", "commands_per_s"),
-                            ("round_trips", "round_trips_per_s")], ("frame_p50_ms", "frame_p99_ms"),
-                  1e-3, "frames")
+                            ("round_trips", "round_trips_per_s")], ("frame_p50_us", "frame_p99_us"),
+                  1e-6, "frames")
         for key in ("frames", "commands", "round_trips"):
             check("%s %s is the stream's per pass" % (what, key),
                   r[key] == r["passes"] * replay["stream_" + key], (r[key], r["passes"]))
+        for side in ("guest", "host"):
+            check("%s %s CPU/frame" % (what, side), close(r[side + "_cpu_us_per_frame"],
+                                                          r[side + "_cpu_ns"] / 1e3 / r["frames"]))
+    rate = {}
+    for p in replay["pipes"]:
+        check_fields("replay pipe %s" % p.get("pipe"), p, REPLAY_PIPE)
+        runs = sorted(r["frames_per_s"] for r in replay["runs"] if r["pipe"] == p["pipe"])
+        check("replay %s frames/s is the median run's" % p["pipe"],
+              close(p["frames_per_s"], runs[1]), (p["frames_per_s"], runs))
+        rate[p["pipe"]] = [r["frames_per_s"] for r in replay["runs"] if r["pipe"] == p["pipe"]]
+    ratios = sorted(s / c for s, c in zip(rate["slot"], rate["classic"]))
+    got = replay["slot_classic_ratio"]
+    check("replay ratio is the pairs' median, lowest and highest",
+          close(got["median"], ratios[1]) and close(got["low"], ratios[0]) and
+          close(got["high"], ratios[2]), (got, ratios))
 
 p = subprocess.run([druipc, "replay", "--json", "/nonexistent.dgls"], capture_output=True,
                    text=True)

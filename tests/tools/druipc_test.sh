@@ -28,12 +28,19 @@ for pipe in classic slot; do
 done
 check "the library's log stays off the terminal" test ! -s "$err"
 
-# The stored application stream, one pass on each pipe, verified.
-run replay --seconds 0
+# The stored application stream, one pass on each pipe per pair, slot first,
+# verified; then a row per pipe and the ratio over the pairs.
+run replay --seconds 0 --pairs 2
 check "replay exits 0" test "$status" -eq 0
 for pipe in classic slot; do
-    check "replay $pipe verified" test "$(grep -cE "^$pipe +1 .* verified$" "$out")" -eq 1
+    check "replay $pipe verified in each pair" \
+        test "$(grep -cE "^[12] +$pipe +1 .* verified$" "$out")" -eq 2
+    check "replay sums up $pipe" grep -qE "^$pipe +[0-9.]+ " "$out"
 done
+check "replay plays slot first" test "$(grep -m1 -oE '^1 +[a-z]+' "$out" | tr -s ' ')" = "1 slot"
+check "replay gives the ratio's spread" \
+    grep -qE "^slot/classic frames/s: [0-9.]+ \(pairs [0-9.]+ to [0-9.]+\)$" "$out"
+check "replay gives the guest's limit" grep -q "^guest's limit per frame: " "$out"
 check "replay keeps the library's log off the terminal" test ! -s "$err"
 
 # Tracing on through the property stand-in: the library's log is kept.
@@ -82,7 +89,8 @@ check "the terminator is no enum" test "$status" -eq 1
 # Usage errors: one line naming the command's help, status 2.
 for args in "enum" "enum a b" "bogus" "-x" "stream --pipe tube" "stream --seconds" \
             "stream --seconds=0" "stream --bytes 0" "stream --seconds 1 --bytes 1M" \
-            "replay --seconds=-1" "stream --connections 65"; do
+            "replay --seconds=-1" "stream --connections 65" "replay --pairs 0" \
+            "replay --cpus 1" "replay --cpus 1,1" "replay --cpus=-1,2"; do
     run $args
     check "'$args' exits 2" test "$status" -eq 2
     check "'$args' is one line" test "$(wc -l <"$err")" -eq 1

@@ -159,11 +159,31 @@ CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
                     "scripts/record-trace.sh)");
     addPipe(*cmd, o.pipes);
     addSeconds(*cmd, o.seconds, 0,
-               "whole passes until S seconds have gone (default 1; 0 plays one pass)");
+               "each run: whole passes until S seconds have gone (default 1; 0 plays one\n"
+               "pass)");
+    cmd->add_option("--pairs", o.pairs,
+                    "runs of each pipe, interleaved slot, classic, slot, ... (default 5)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000));
+    auto cpus = [&o](const std::string& v) {
+        if (!parseCpuPair(v, o.cpus))
+            throw CLI::ValidationError("--cpus",
+                                       "wants two distinct CPUs this process may use, "
+                                       "such as 2,3, not " +
+                                           v);
+    };
+    cmd->add_option_function<std::string>("--cpus", cpus,
+                                          "the guest's thread on CPU A, the host on B "
+                                          "(default: not pinned)")
+        ->type_name("A,B");
     addJson(*cmd, o.json);
     cmd->footer(
-        "Per pipe: frames/s, frame time p50/p99, MiB/s, commands/s and round trips/s,\n"
-        "verified by the host peer.");
+        "Per run, then per pipe over its runs: frames/s (the median of the runs), frame\n"
+        "time p50/p99 in microseconds, MiB/s, and the guest's and the host's CPU time per\n"
+        "frame, verified by the host peer; then the slot/classic frames/s ratio, the\n"
+        "median of the pairs' with the lowest and the highest, and the guest's own limit\n"
+        "per frame (the memcpy of its bytes plus its round trips at the CPUs' ping-pong),\n"
+        "measured after each pair.");
     return cmd;
 }
 

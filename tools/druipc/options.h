@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/druipc/cpu_pair.h"
 #include "tools/druipc/workloads.h"
 
 namespace druipc {
@@ -27,7 +28,9 @@ struct StreamOptions {
 struct ReplayOptions {
     std::string file = DRU_DEFAULT_STREAM;
     std::vector<Pipe> pipes{Pipe::Classic, Pipe::Slot};
-    double seconds = 1.0;  // 0: one pass
+    double seconds = 1.0;  // each run's; 0: one pass
+    int pairs = 5;         // runs of each pipe, interleaved
+    CpuPair cpus;
     bool json = false;
 };
 

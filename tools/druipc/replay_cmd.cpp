@@ -1,14 +1,21 @@
-// druipc replay: plays a recorded application's stream file once over each
-// pipe against the user-space device and its host peer, and prints one row
-// per pipe: frame rate and frame times, bytes, commands and round trips.
+// druipc replay: plays a recorded application's stream file over the slot
+// pipe and the classic pipe in interleaved pairs (slot, classic, slot,
+// classic, ...) against the user-space device and its host peer, the guest
+// on one CPU and the host on another when asked, and prints a row per run,
+// a row per pipe and the slot/classic frame-rate ratio over the pairs, with
+// the guest's own limit per frame measured between the pairs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
+#include "tools/druipc/cpu_pair.h"
+#include "tools/druipc/cpu_time.h"
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
@@ -22,9 +29,13 @@ namespace {
 
 struct ReplayRow {
     Pipe pipe = Pipe::Classic;
+    int pair = 0;  // from 1
     double seconds = 0;
     int passes = 0;
-    uint64_t bytes = 0;  // command and reply bytes
+    uint64_t bytes = 0;         // command and reply bytes
+    uint64_t commandBytes = 0;  // what the guest wrote, framing included
+    uint64_t guestCpuNs = 0;
+    uint64_t hostCpuNs = 0;
     glstream::PlayStats stats;
     std::string problem;
 };
@@ -33,16 +44,24 @@ struct ReplayRow {
 // ends the stream and compares the host peer's view with the client's.
 class Replay {
 public:
-    Replay(const glstream::Stream& s, Pipe pipe, double seconds) : s_(s), seconds_(seconds) {
+    Replay(const glstream::Stream& s, Pipe pipe, int pair, const ReplayOptions& o) : s_(s), o_(o) {
         row_.pipe = pipe;
+        row_.pair = pair;
     }
 
     ReplayRow go() {
-        streamclient::prepareDevice(row_.pipe == Pipe::Slot);
+        const bool slot = row_.pipe == Pipe::Slot;
+        streamclient::prepareDevice(slot);
         streamclient::Client client;
-        if (!client.connect(row_.pipe == Pipe::Slot)) return failed(client.problem());
+        // The host starts inside connect and keeps the CPU it started on.
+        pinThisThread(o_.cpus.host);
+        const bool connected = client.connect(slot);
+        pinThisThread(o_.cpus.guest);
+        if (!connected) return failed(client.problem());
         glstream::ClientTransport t(client);
         glstream::Player player(s_, t);
+        const HostCpu host;
+        const uint64_t guest0 = threadCpuNs();
         // Whole passes, one after another, until the time is up.
         const auto t0 = std::chrono::steady_clock::now();
         bool played = true;
@@ -51,8 +70,11 @@ public:
             row_.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ++row_.passes;
-        } while (played && row_.seconds < seconds_);
+        } while (played && row_.seconds < o_.seconds);
+        row_.guestCpuNs = threadCpuNs() - guest0;
+        row_.hostCpuNs = host.hostNs(row_.guestCpuNs);
         row_.stats = player.stats();
+        row_.commandBytes = client.bytes();
         row_.bytes = client.bytes() + row_.stats.replyBytes;
         if (!played) return failed(player.problem());
         if (!streamclient::finish(client)) return failed(client.problem());
@@ -66,52 +88,194 @@ private:
     }
 
     const glstream::Stream& s_;
-    const double seconds_;
+    const ReplayOptions& o_;
     ReplayRow row_;
 };
 
-// The figures of a row, the same for the table and the JSON document.
-struct Figures {
-    double framesPerS;
-    double frameP50Ms;
-    double frameP99Ms;
-    double mibPerS;
-    double commandsPerS;
-    double roundTripsPerS;
+// The guest's own limit for a frame: the memcpy of its bytes into a ring
+// of 4096-byte slots, on the guest's CPU, plus its round trips at the pair's
+// ping-pong. Measured between the pairs, so in the same moment as they.
+struct GuestLimit {
+    double memcpyNsPerPass = 0;
+    double pingPongNs = 0;
 };
 
-Figures figuresOf(const ReplayRow& r) {
-    const double s = r.seconds > 0 ? r.seconds : 1e-9;
-    return {double(r.stats.frameTimes.count()) / s,
-            r.stats.frameTimes.percentile(0.50) / 1e6,
-            r.stats.frameTimes.percentile(0.99) / 1e6,
-            double(r.bytes) / (1 << 20) / s,
-            double(r.stats.commands) / s,
-            double(r.stats.roundTrips) / s};
+double memcpyNs(uint64_t bytes) {
+    constexpr size_t kSlot = 4096, kRing = 1022 * kSlot;
+    static std::vector<unsigned char> src(kRing, 0x5a), ring(kRing);
+    const uint64_t t0 = threadCpuNs();
+    size_t at = 0;
+    for (uint64_t left = bytes; left > 0;) {
+        const size_t n = std::min<uint64_t>(left, kSlot);
+        std::memcpy(ring.data() + at, src.data() + at, n);
+        at = at + kSlot == kRing ? 0 : at + kSlot;
+        left -= n;
+    }
+    // Keeps the copies: the ring is read once they are done.
+    volatile unsigned char sink = ring[bytes % kRing];
+    (void)sink;
+    return double(threadCpuNs() - t0);
 }
 
-void printHeader(const std::string& path, const glstream::Stream& s) {
+GuestLimit measureLimit(const CpuPair& cpus, uint64_t bytesPerPass) {
+    GuestLimit l;
+    l.pingPongNs = pingPongNs(cpus);
+    std::vector<double> runs(3);
+    for (double& ns : runs)
+        ns = memcpyNs(bytesPerPass);
+    std::sort(runs.begin(), runs.end());
+    l.memcpyNsPerPass = runs[1];
+    return l;
+}
+
+// A pipe's runs together: frames/s as the median over its runs, frame
+// times over all its frames, CPU time over all its frames.
+struct PipeSummary {
+    Pipe pipe = Pipe::Classic;
+    std::vector<double> framesPerS;
+    streamclient::LatencyHistogram frameTimes;
+    uint64_t frames = 0;
+    uint64_t guestCpuNs = 0;
+    uint64_t hostCpuNs = 0;
+    double medianFramesPerS() const;
+    double guestUsPerFrame() const {
+        return frames ? double(guestCpuNs) / 1e3 / double(frames) : 0;
+    }
+    double hostUsPerFrame() const { return frames ? double(hostCpuNs) / 1e3 / double(frames) : 0; }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double PipeSummary::medianFramesPerS() const {
+    return median(framesPerS);
+}
+
+double framesPerS(const ReplayRow& r) {
+    return double(r.stats.frameTimes.count()) / (r.seconds > 0 ? r.seconds : 1e-9);
+}
+
+double perFrameUs(uint64_t ns, const ReplayRow& r) {
+    const uint64_t frames = r.stats.frameTimes.count();
+    return frames ? double(ns) / 1e3 / double(frames) : 0;
+}
+
+// The slot/classic frames/s ratio of each pair: median, lowest, highest.
+struct Ratio {
+    std::vector<double> pairs;
+    double med() const { return median(pairs); }
+    double low() const { return pairs.empty() ? 0 : *std::min_element(pairs.begin(), pairs.end()); }
+    double high() const {
+        return pairs.empty() ? 0 : *std::max_element(pairs.begin(), pairs.end());
+    }
+};
+
+// Everything a file's pairs gave.
+struct FileResult {
+    std::vector<ReplayRow> rows;
+    std::vector<PipeSummary> pipes;
+    Ratio ratio;
+    GuestLimit limit;  // median of the pairs' measures
+    double framesPerPass = 0;
+    double roundTripsPerFrame = 0;
+    bool verified = true;
+
+    double memcpyUsPerFrame() const {
+        return framesPerPass > 0 ? limit.memcpyNsPerPass / framesPerPass / 1e3 : 0;
+    }
+    double limitUsPerFrame() const {
+        return memcpyUsPerFrame() + roundTripsPerFrame * limit.pingPongNs / 1e3;
+    }
+    const PipeSummary* pipe(Pipe p) const {
+        for (const PipeSummary& s : pipes)
+            if (s.pipe == p) return &s;
+        return nullptr;
+    }
+};
+
+std::string cpusName(const CpuPair& c) {
+    if (!c.pinned()) return "not pinned";
+    return "guest on " + std::to_string(c.guest) + ", host on " + std::to_string(c.host);
+}
+
+void printHeader(const std::string& path, const glstream::Stream& s, const ReplayOptions& o) {
     std::printf(
         "druipc replay: %s: %u frames, %u commands (%u round trips), %.1f MiB; "
-        "device request cost: %s\n",
+        "device request cost: %s; cpus: %s; %d pair%s\n",
         path.c_str(), s.frames, s.commands, s.roundTrips, double(s.commandBytes) / (1 << 20),
-        hostsim::requestCostName().c_str());
-    std::printf("%-8s %6s %9s %10s %10s %9s %11s %9s  %s\n", "pipe", "passes", "frames/s",
-                "frame p50ms", "p99ms", "MiB/s", "commands/s", "rtrips/s", "check");
+        hostsim::requestCostName().c_str(), cpusName(o.cpus).c_str(), o.pairs,
+        o.pairs == 1 ? "" : "s");
+    std::printf("%-4s %-8s %6s %9s %9s %9s %8s %13s %12s  %s\n", "pair", "pipe", "passes",
+                "frames/s", "p50 us", "p99 us", "MiB/s", "guest us/frm", "host us/frm", "check");
 }
 
 void printRow(const ReplayRow& r) {
-    const Figures f = figuresOf(r);
     const std::string check = r.problem.empty() ? "verified" : "FAILED: " + r.problem;
-    std::printf("%-8s %6d %9.1f %10.3f %10.3f %9.1f %11.0f %9.0f  %s\n", pipeName(r.pipe), r.passes,
-                f.framesPerS, f.frameP50Ms, f.frameP99Ms, f.mibPerS, f.commandsPerS,
-                f.roundTripsPerS, check.c_str());
+    const double s = r.seconds > 0 ? r.seconds : 1e-9;
+    std::printf("%-4d %-8s %6d %9.1f %9.1f %9.1f %8.1f %13.2f %12.2f  %s\n", r.pair,
+                pipeName(r.pipe), r.passes, framesPerS(r),
+                r.stats.frameTimes.percentile(0.50) / 1e3,
+                r.stats.frameTimes.percentile(0.99) / 1e3, double(r.bytes) / (1 << 20) / s,
+                perFrameUs(r.guestCpuNs, r), perFrameUs(r.hostCpuNs, r), check.c_str());
     std::fflush(stdout);
 }
 
+void printSummary(const FileResult& f) {
+    std::printf("%-13s %6s %9s %9s %9s %8s %13s %12s\n", "all pairs", "", "frames/s", "p50 us",
+                "p99 us", "", "guest us/frm", "host us/frm");
+    for (const PipeSummary& p : f.pipes)
+        std::printf("%-13s %6s %9.1f %9.1f %9.1f %8s %13.2f %12.2f\n", pipeName(p.pipe), "",
+                    p.medianFramesPerS(), p.frameTimes.percentile(0.50) / 1e3,
+                    p.frameTimes.percentile(0.99) / 1e3, "", p.guestUsPerFrame(),
+                    p.hostUsPerFrame());
+    if (!f.ratio.pairs.empty())
+        std::printf("slot/classic frames/s: %.2f (pairs %.2f to %.2f)\n", f.ratio.med(),
+                    f.ratio.low(), f.ratio.high());
+    std::printf(
+        "guest's limit per frame: %.2f us (memcpy of its bytes %.2f us, %.2f round trips at "
+        "a ping-pong of %.0f ns)",
+        f.limitUsPerFrame(), f.memcpyUsPerFrame(), f.roundTripsPerFrame, f.limit.pingPongNs);
+    const PipeSummary* slot = f.pipe(Pipe::Slot);
+    if (slot && f.limitUsPerFrame() > 0)
+        std::printf("; slot guest CPU per frame %.2f x the limit",
+                    slot->guestUsPerFrame() / f.limitUsPerFrame());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void jsonRow(JsonWriter& j, const ReplayRow& r) {
+    const double s = r.seconds > 0 ? r.seconds : 1e-9;
+    j.beginObject();
+    j.member("pair", uint64_t(r.pair));
+    j.member("pipe", pipeName(r.pipe));
+    j.member("passes", uint64_t(r.passes));
+    j.member("seconds", r.seconds);
+    j.member("frames", r.stats.frameTimes.count());
+    j.member("bytes", r.bytes);
+    j.member("commands", r.stats.commands);
+    j.member("round_trips", r.stats.roundTrips);
+    j.member("guest_cpu_ns", r.guestCpuNs);
+    j.member("host_cpu_ns", r.hostCpuNs);
+    j.member("frames_per_s", framesPerS(r));
+    j.member("frame_p50_us", r.stats.frameTimes.percentile(0.50) / 1e3);
+    j.member("frame_p99_us", r.stats.frameTimes.percentile(0.99) / 1e3);
+    j.member("mib_per_s", double(r.bytes) / (1 << 20) / s);
+    j.member("commands_per_s", double(r.stats.commands) / s);
+    j.member("round_trips_per_s", double(r.stats.roundTrips) / s);
+    j.member("guest_cpu_us_per_frame", perFrameUs(r.guestCpuNs, r));
+    j.member("host_cpu_us_per_frame", perFrameUs(r.hostCpuNs, r));
+    j.member("verified", r.problem.empty());
+    j.member("problem", r.problem);
+    j.endObject();
+}
+
 // The document that README's "druipc --json" describes.
-void printJson(const std::string& path, const glstream::Stream& s,
-               const std::vector<ReplayRow>& rows, bool allVerified) {
+void printJson(const std::string& path, const glstream::Stream& s, const ReplayOptions& o,
+               const FileResult& f) {
     JsonWriter j(stdout);
     j.beginObject();
     j.member("command", "replay");
@@ -121,30 +285,84 @@ void printJson(const std::string& path, const glstream::Stream& s,
     j.member("stream_round_trips", uint64_t(s.roundTrips));
     j.member("stream_command_bytes", uint64_t(s.commandBytes));
     j.member("request_cost", hostsim::requestCostName());
+    j.member("cpus", o.cpus.pinned()
+                         ? std::to_string(o.cpus.guest) + "," + std::to_string(o.cpus.host)
+                         : std::string());
+    j.member("pairs", uint64_t(o.pairs));
     j.beginArray("runs");
-    for (const ReplayRow& r : rows) {
-        const Figures f = figuresOf(r);
+    for (const ReplayRow& r : f.rows)
+        jsonRow(j, r);
+    j.endArray();
+    j.beginArray("pipes");
+    for (const PipeSummary& p : f.pipes) {
         j.beginObject();
-        j.member("pipe", pipeName(r.pipe));
-        j.member("passes", uint64_t(r.passes));
-        j.member("seconds", r.seconds);
-        j.member("frames", r.stats.frameTimes.count());
-        j.member("bytes", r.bytes);
-        j.member("commands", r.stats.commands);
-        j.member("round_trips", r.stats.roundTrips);
-        j.member("frames_per_s", f.framesPerS);
-        j.member("frame_p50_ms", f.frameP50Ms);
-        j.member("frame_p99_ms", f.frameP99Ms);
-        j.member("mib_per_s", f.mibPerS);
-        j.member("commands_per_s", f.commandsPerS);
-        j.member("round_trips_per_s", f.roundTripsPerS);
-        j.member("verified", r.problem.empty());
-        j.member("problem", r.problem);
+        j.member("pipe", pipeName(p.pipe));
+        j.member("frames_per_s", p.medianFramesPerS());
+        j.member("frame_p50_us", p.frameTimes.percentile(0.50) / 1e3);
+        j.member("frame_p99_us", p.frameTimes.percentile(0.99) / 1e3);
+        j.member("guest_cpu_us_per_frame", p.guestUsPerFrame());
+        j.member("host_cpu_us_per_frame", p.hostUsPerFrame());
         j.endObject();
     }
     j.endArray();
-    j.member("verified", allVerified);
+    if (!f.ratio.pairs.empty()) {
+        j.beginObject("slot_classic_ratio");
+        j.member("median", f.ratio.med());
+        j.member("low", f.ratio.low());
+        j.member("high", f.ratio.high());
+        j.endObject();
+    }
+    j.member("ping_pong_ns", f.limit.pingPongNs);
+    j.member("memcpy_us_per_frame", f.memcpyUsPerFrame());
+    j.member("guest_limit_us_per_frame", f.limitUsPerFrame());
+    j.member("verified", f.verified);
     j.endObject();
+}
+
+void addRun(FileResult& f, const ReplayRow& r) {
+    f.rows.push_back(r);
+    f.verified = f.verified && r.problem.empty();
+    PipeSummary* p = nullptr;
+    for (PipeSummary& s : f.pipes)
+        if (s.pipe == r.pipe) p = &s;
+    if (!p) {
+        f.pipes.emplace_back();
+        p = &f.pipes.back();
+        p->pipe = r.pipe;
+    }
+    p->framesPerS.push_back(framesPerS(r));
+    p->frameTimes.merge(r.stats.frameTimes);
+    p->frames += r.stats.frameTimes.count();
+    p->guestCpuNs += r.guestCpuNs;
+    p->hostCpuNs += r.hostCpuNs;
+}
+
+// Slot first in each pair, as the pipes were asked for otherwise; the
+// guest's limit measured after each pair, its median kept.
+FileResult playPairs(const glstream::Stream& s, const ReplayOptions& o) {
+    std::vector<Pipe> order = o.pipes;
+    std::sort(order.begin(), order.end(), [](Pipe a, Pipe b) { return a == Pipe::Slot && b != a; });
+    FileResult f;
+    std::vector<double> pingPongs, memcpys;
+    for (int pair = 1; pair <= o.pairs; ++pair) {
+        double fps[2] = {0, 0};
+        for (Pipe p : order) {
+            const ReplayRow r = Replay(s, p, pair, o).go();
+            if (!o.json) printRow(r);
+            addRun(f, r);
+            fps[p == Pipe::Slot] = framesPerS(r);
+        }
+        if (order.size() == 2 && fps[0] > 0) f.ratio.pairs.push_back(fps[1] / fps[0]);
+        const ReplayRow& last = f.rows.back();
+        const GuestLimit l =
+            measureLimit(o.cpus, last.commandBytes / uint64_t(std::max(last.passes, 1)));
+        pingPongs.push_back(l.pingPongNs);
+        memcpys.push_back(l.memcpyNsPerPass);
+    }
+    f.limit = {median(memcpys), median(pingPongs)};
+    f.framesPerPass = s.frames;
+    f.roundTripsPerFrame = s.frames ? double(s.roundTrips) / s.frames : 0;
+    return f;
 }
 
 }  // namespace
@@ -159,17 +377,14 @@ int runReplay(const ReplayOptions& o) {
     hostsim::useSlotHost();
     LibraryLog log;
     if (!log.open()) return fail("cannot open a temporary file for the library's log");
-    if (!o.json) printHeader(path, s);
-    bool allVerified = true;
-    std::vector<ReplayRow> rows;
-    for (Pipe p : o.pipes) {
-        rows.push_back(Replay(s, p, o.seconds).go());
-        if (!o.json) printRow(rows.back());
-        allVerified = allVerified && rows.back().problem.empty();
-    }
-    if (o.json) printJson(path, s, rows, allVerified);
-    if (!allVerified) log.keep();
-    return allVerified ? 0 : 1;
+    if (!o.json) printHeader(path, s, o);
+    const FileResult f = playPairs(s, o);
+    if (o.json)
+        printJson(path, s, o, f);
+    else
+        printSummary(f);
+    if (!f.verified) log.keep();
+    return f.verified ? 0 : 1;
 }
 
 }  // namespace druipc
