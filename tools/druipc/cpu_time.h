@@ -3,6 +3,8 @@
 #ifndef TOOLS_DRUIPC_CPU_TIME_H
 #define TOOLS_DRUIPC_CPU_TIME_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace druipc {
@@ -10,9 +12,11 @@ namespace druipc {
 // CPU time of the calling thread so far, in nanoseconds.
 uint64_t threadCpuNs();
 
-// The host's CPU time over a stretch of a run. With the host in this
-// process (its slot host threads; a classic request is served inside the
-// calling thread) that is this process's CPU time less the guest threads'.
+// The host's CPU time over a stretch of a run: the host process's, when this
+// process started one (all of it when it started within the stretch); 0 for
+// a host that another process started. With the host in this process (its
+// slot host threads; a classic request is served inside the calling thread)
+// it is this process's CPU time less the guest threads'.
 class HostCpu {
 public:
     HostCpu();  // starts the stretch
@@ -22,6 +26,8 @@ public:
 
 private:
     uint64_t process0_;
+    pid_t host0_;
+    uint64_t hostProcess0_;
 };
 
 }  // namespace druipc
