@@ -106,6 +106,9 @@ run --pipe=slot --workload roundtrip --seconds=0.2
 check "'--opt=value' and a fractional time run" test "$status" -eq 0
 check "'--opt=value' ran the slot pipe only" test "$(grep -c verified "$out")" -eq 1
 check "'--opt=value' ran roundtrip" test "$(rows slot roundtrip)" -eq 1
+run --pipe slot --workload roundtrip --bytes 64K --pipe classic
+check "an option given again overrides" test "$(rows classic roundtrip)" -eq 1
+check "an option given again leaves one row" test "$(grep -c verified "$out")" -eq 1
 
 run --version
 check "version" grep -qx "druipc [0-9.]*" "$out"

@@ -245,6 +245,8 @@ int runCommandLine(int argc, char** argv) {
     app.set_version_flag("--version", std::string("druipc ") + DRU_VERSION);
     app.require_subcommand(0, 1);
     app.allow_extras();
+    // An option given again overrides, as it did before (scripts append to a command line).
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     StreamOptions stream;
     ReplayOptions replay;
     EnumOptions enumOptions;
