@@ -18,11 +18,20 @@
 //   kOpStats  no payload (size 8): the peer queues a 16-byte reply, u64 byte
 //             count then u64 checksum of the stream up to and including
 //             this frame, so a client without the peer's API can compare
+//   kOpPointer payload is {u64 address, u32 len, u32 seed}: a pointer that a
+//             test plants in the stream, as a guest that leaked one would.
+//             The peer reads len bytes (at most kMaxPointed) at that address
+//             of its own address space, through the kernel so that a bad
+//             address cannot fault it, and queues one byte: kPointerSeen
+//             when they are the bytes fillReply(seed) makes, kPointerOther
+//             when they differ, kPointerUnreadable when nothing is mapped
+//             there. Only a host that shares the guest's address space sees.
 //
 // The peer keeps a byte count and a running checksum (checksumUpdate) of
 // every byte after the handshake block, frame headers included. A frame with
 // an unknown opcode, a size below 8, a reply frame whose size is not 16, a
-// stats frame whose size is not 8 or a reply longer than kMaxReply stops
+// stats frame whose size is not 8, a pointer frame whose size is not 24 or
+// whose len is above kMaxPointed, or a reply longer than kMaxReply stops
 // decoding; bytes are still counted.
 #ifndef HOSTPEER_FRAMING_H
 #define HOSTPEER_FRAMING_H
@@ -48,6 +57,12 @@ constexpr uint32_t kOpStats = 4;
 constexpr uint32_t kStatsReplySize = 16;
 constexpr uint32_t kReplyFrameSize = 16;
 constexpr uint32_t kMaxReply = 64u << 20;
+constexpr uint32_t kOpPointer = 5;
+constexpr uint32_t kPointerFrameSize = 24;
+constexpr uint32_t kMaxPointed = 4096;
+constexpr unsigned char kPointerSeen = 1;
+constexpr unsigned char kPointerOther = 2;
+constexpr unsigned char kPointerUnreadable = 3;
 
 constexpr uint64_t kChecksumInit = 0xcbf29ce484222325ull;
 
@@ -200,6 +215,18 @@ inline std::vector<unsigned char> replyFrame(uint32_t count, uint32_t seed) {
     putLe32(args + 4, seed);
     std::vector<unsigned char> f;
     appendFrame(f, kOpReply, args, sizeof args);
+    return f;
+}
+
+inline std::vector<unsigned char> pointerFrame(const void* at, uint32_t len, uint32_t seed) {
+    const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(at));
+    unsigned char args[16];
+    putLe32(args, static_cast<uint32_t>(address));
+    putLe32(args + 4, static_cast<uint32_t>(address >> 32));
+    putLe32(args + 8, len);
+    putLe32(args + 12, seed);
+    std::vector<unsigned char> f;
+    appendFrame(f, kOpPointer, args, sizeof args);
     return f;
 }
 

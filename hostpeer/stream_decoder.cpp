@@ -1,6 +1,10 @@
 #include "hostpeer/stream_decoder.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace hostsim {
 
@@ -32,12 +36,14 @@ void StreamDecoder::startFrame() {
     op_ = getLe32(header_);
     uint32_t size = getLe32(header_ + 4);
     bool known = op_ == kOpData || op_ == kOpEcho || (op_ == kOpReply && size == kReplyFrameSize) ||
-                 (op_ == kOpStats && size == kFrameHeader);
+                 (op_ == kOpStats && size == kFrameHeader) ||
+                 (op_ == kOpPointer && size == kPointerFrameSize);
     if (!known || size < kFrameHeader) {
         failed_ = true;
         return;
     }
     left_ = size - kFrameHeader;
+    argsSize_ = op_ == kOpReply || op_ == kOpPointer ? left_ : 0;
     if (left_ == 0) endFrame();
 }
 
@@ -45,7 +51,7 @@ size_t StreamDecoder::feedPayload(const unsigned char* data, size_t n) {
     size_t used = std::min<size_t>(left_, n);
     count(data, used);
     if (op_ == kOpEcho) queueReply(data, used);
-    if (op_ == kOpReply) std::copy_n(data, used, args_ + (sizeof args_ - left_));
+    if (argsSize_ != 0) std::copy_n(data, used, args_ + (argsSize_ - left_));
     left_ -= static_cast<uint32_t>(used);
     if (left_ == 0) endFrame();
     return used;
@@ -58,6 +64,10 @@ void StreamDecoder::endFrame() {
         queueStats();
         return;
     }
+    if (op_ == kOpPointer) {
+        queuePointed();
+        return;
+    }
     if (op_ != kOpReply) return;
     uint32_t count = getLe32(args_);
     if (count > kMaxReply) {
@@ -65,6 +75,31 @@ void StreamDecoder::endFrame() {
         return;
     }
     fillReply(getLe32(args_ + 4), 0, growReplies(count), count);
+}
+
+// The bytes at a planted address, read through the kernel from this very
+// process: an address with nothing mapped fails the read instead of
+// faulting the host.
+void StreamDecoder::queuePointed() {
+    const uint64_t address = getLe32(args_) | uint64_t(getLe32(args_ + 4)) << 32;
+    const uint32_t len = getLe32(args_ + 8);
+    if (len > kMaxPointed) {
+        failed_ = true;
+        return;
+    }
+    std::vector<unsigned char> got(len);
+    std::vector<unsigned char> want(len);
+    fillReply(getLe32(args_ + 12), 0, want.data(), len);
+    iovec local = {got.data(), len};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address from the stream is the point
+    iovec remote = {reinterpret_cast<void*>(static_cast<uintptr_t>(address)), len};
+    const bool fits = address <= UINTPTR_MAX - len;
+    const bool read =
+        fits && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(len);
+    const unsigned char seen = !read         ? kPointerUnreadable
+                               : got == want ? kPointerSeen
+                                             : kPointerOther;
+    queueReply(&seen, 1);
 }
 
 void StreamDecoder::queueStats() {

@@ -30,6 +30,7 @@ public:
 private:
     void count(const unsigned char* data, size_t n);
     void queueStats();
+    void queuePointed();
     void startFrame();
     void endFrame();
     size_t feedPayload(const unsigned char* data, size_t n);
@@ -42,8 +43,9 @@ private:
     unsigned char header_[kFrameHeader] = {};
     uint32_t headerHave_ = 0;
     uint32_t op_ = 0;
-    uint32_t left_ = 0;  // payload bytes of the current frame still to come
-    unsigned char args_[kReplyFrameSize - kFrameHeader] = {};
+    uint32_t left_ = 0;      // payload bytes of the current frame still to come
+    uint32_t argsSize_ = 0;  // the payload of a reply or pointer frame lands in args_
+    unsigned char args_[kPointerFrameSize - kFrameHeader] = {};
     // Reply bytes from replyPos_ on are not yet taken; the taken front is
     // dropped once it is the larger half, so each byte moves at most twice.
     std::vector<unsigned char> replies_;

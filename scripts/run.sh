@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, a 64-bit build, then the main job: druipc, the made-up workloads
 # and then the stored application stream played through the library
-# against the user-space device and host peer. Arguments go to the first.
+# against the user-space device and its host process (druhost, which the
+# device starts). Arguments go to the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,5 +101,85 @@ INSTANTIATE_TEST_SUITE_P(Pipes, HostProcess, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return p.param ? "Slot" : "Classic";
                          });
+
+// A host already running, reached through its socket: this process starts
+// no other, and the stream is checked there all the same.
+TEST_P(HostProcess, StandingHostServesAGuestThatNamesItsSocket) {
+    const std::string path = ::testing::TempDir() + "druhost." + std::to_string(getpid());
+    const std::string program = DRU_HOST_PROGRAM;
+    const std::string listen = "--listen=" + path;
+    const pid_t host = fork();
+    if (host == 0) {
+        execl(program.c_str(), program.c_str(), listen.c_str(), nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t started = hostsim::hostPid();
+    setenv("DRU_HOSTSIM_HOST", path.c_str(), 1);
+    {
+        streamclient::Client c;
+        EXPECT_TRUE(c.connect(slot())) << c.problem();
+        EXPECT_EQ(hostsim::hostPid(), started);
+        EXPECT_TRUE(stream(c, 200));
+        EXPECT_TRUE(streamclient::finish(c)) << c.problem();
+    }
+    unsetenv("DRU_HOSTSIM_HOST");
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    unlink(path.c_str());
+}
+
+// A guest pointer planted in the stream, as a leak would put it there: a
+// host in the guest's own process reads the guest's bytes through it and
+// the leak goes unseen; the host process, in an address space of its own,
+// reads nothing or other bytes there, and the check fails.
+struct Planted {
+    const char* name;
+    bool slot;
+    hostsim::HostMode mode;
+    bool seen;
+};
+
+class PlantedPointer : public ::testing::TestWithParam<Planted> {
+protected:
+    void TearDown() override { hostsim::setHostMode(hostsim::HostMode::Process); }
+};
+
+TEST_P(PlantedPointer, IsCaughtOnlyByAHostOfItsOwn) {
+    const Planted& p = GetParam();
+    hostsim::setHostMode(p.mode);
+    streamclient::prepareDevice(p.slot);
+    const streamclient::SlotPipePolicy policy(kProcName);
+    streamclient::Client c;
+    ASSERT_TRUE(c.connect(p.slot)) << c.problem();
+    constexpr uint32_t kSeed = 77;
+    std::vector<unsigned char> buffer(hostsim::kMaxPointed);
+    hostsim::fillReply(kSeed, 0, buffer.data(), buffer.size());
+    const std::vector<unsigned char> f =
+        hostsim::pointerFrame(buffer.data(), uint32_t(buffer.size()), kSeed);
+    ASSERT_TRUE(c.put(f.data(), f.size())) << c.problem();
+    unsigned char verdict = 0;
+    ASSERT_TRUE(c.read(1, [&](const unsigned char* got, uint32_t, uint32_t) {
+        verdict = got[0];
+        return true;
+    })) << c.problem();
+    if (p.seen) {
+        EXPECT_EQ(verdict, hostsim::kPointerSeen);
+    } else {
+        EXPECT_TRUE(verdict == hostsim::kPointerUnreadable || verdict == hostsim::kPointerOther)
+            << int(verdict);
+    }
+    EXPECT_TRUE(streamclient::finish(c)) << c.problem();
+}
+
+const Planted kPlanted[] = {
+    {"ClassicInProcess", false, hostsim::HostMode::InProcess, true},
+    {"SlotInProcess", true, hostsim::HostMode::InProcess, true},
+    {"ClassicHostProcess", false, hostsim::HostMode::Process, false},
+    {"SlotHostProcess", true, hostsim::HostMode::Process, false},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, PlantedPointer, ::testing::ValuesIn(kPlanted),
+                         [](const ::testing::TestParamInfo<Planted>& p) { return p.param.name; });
 
 }  // namespace

@@ -107,7 +107,12 @@ void useOneConnection(uint32_t seed, bool slot) {
 
 class ManyConnections : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { configure(); }
+    // The device's host process, and its socket here, stay for the life of
+    // the process: started by a first connection before anything is counted.
+    void SetUp() override {
+        configure();
+        useOneConnection(0, GetParam());
+    }
     void TearDown() override {
         hostsim::setSlotHost(nullptr);
         hostsim::reset();

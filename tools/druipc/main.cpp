@@ -204,6 +204,12 @@ const char kFooter[] =
     "from the file that DRU_PROPERTY_FILE names:\n"
     "  echo kyr.config.tracing=1 >/tmp/props; DRU_PROPERTY_FILE=/tmp/props druipc replay\n"
     "\n"
+    "The host: druipc's device starts its own host process, druhost, found beside\n"
+    "libhostsim.so. To reach one already running instead, start it with a socket\n"
+    "and name that socket in DRU_HOSTSIM_HOST (DRU_HOSTSIM_HOST=inprocess keeps the\n"
+    "host in druipc's own process):\n"
+    "  druhost --listen=/tmp/dru.sock &  DRU_HOSTSIM_HOST=/tmp/dru.sock druipc\n"
+    "\n"
     "Exit status: 0 when every run was verified, 1 otherwise, 2 for usage errors.\n"
     "Each command's options: druipc COMMAND --help.";
 
