@@ -85,10 +85,7 @@ const CpuPair& cpuPair() {
 }
 
 void pinThisThread(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    cpupair::pinThisThread(cpu);
 }
 
 double pingPongNs(const CpuPair& pair) {

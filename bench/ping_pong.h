@@ -1,68 +1,16 @@
-// The physical floor of a spin-polled round trip: one cache line handed
-// back and forth between two threads pinned to the pair's CPUs.
+// The pair's ping-pong (tools/cpupair/ping_pong.h) on the benchmark's CPU
+// pair.
 #ifndef BENCH_PING_PONG_H
 #define BENCH_PING_PONG_H
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <thread>
-
 #include "bench/bench_util.h"
+#include "tools/cpupair/ping_pong.h"
 
 namespace bench {
 
-class PingPong {
+class PingPong : public cpupair::PingPong {
 public:
-    explicit PingPong(const CpuPair& pair) : guestCpu_(pair.guest) {
-        peer_ = std::thread([this, cpu = pair.host] { echo(cpu); });
-        pinThisThread(guestCpu_);
-    }
-    ~PingPong() {
-        line_.store(kStop, std::memory_order_release);
-        peer_.join();
-    }
-    PingPong(const PingPong&) = delete;
-    PingPong& operator=(const PingPong&) = delete;
-
-    // One round trip: an odd value goes out, the peer answers with the next
-    // even one.
-    void roundTrip() {
-        uint64_t out = next_ + 1;
-        line_.store(out, std::memory_order_release);
-        while (line_.load(std::memory_order_acquire) != out + 1) {
-        }
-        next_ = out + 1;
-    }
-
-    double measureNs(int trips) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < trips; ++i)
-            roundTrip();
-        auto t1 = std::chrono::steady_clock::now();
-        return std::chrono::duration<double, std::nano>(t1 - t0).count() / trips;
-    }
-
-private:
-    static constexpr uint64_t kStop = ~uint64_t(0);
-
-    void echo(int cpu) {
-        pinThisThread(cpu);
-        uint64_t seen = 0;
-        for (;;) {
-            uint64_t v = line_.load(std::memory_order_acquire);
-            if (v == kStop) return;
-            if (v != seen && (v & 1)) {
-                seen = v + 1;
-                line_.store(seen, std::memory_order_release);
-            }
-        }
-    }
-
-    alignas(64) std::atomic<uint64_t> line_{0};
-    alignas(64) uint64_t next_ = 0;
-    int guestCpu_;
-    std::thread peer_;
+    explicit PingPong(const CpuPair& pair) : cpupair::PingPong(pair.guest, pair.host) {}
 };
 
 }  // namespace bench

@@ -1,6 +1,5 @@
 // The two CPUs a replay's pairs run on (the guest's thread on one, the host
-// on the other), and the physical floor of a round trip between them: one
-// cache line handed back and forth by two spinning threads.
+// on the other), and the ping-pong between them (tools/cpupair/).
 #ifndef TOOLS_DRUIPC_CPU_PAIR_H
 #define TOOLS_DRUIPC_CPU_PAIR_H
 
@@ -16,9 +15,6 @@ struct CpuPair {
 
 // Parses "A,B": two distinct CPUs this process may run on; false otherwise.
 bool parseCpuPair(const std::string& text, CpuPair& out);
-
-// Pins the calling thread to cpu; nothing when cpu is -1.
-void pinThisThread(int cpu);
 
 // The median of a few rounds of cache-line round trips between a thread on
 // the pair's guest CPU and one on its host CPU, in nanoseconds. The calling

@@ -14,6 +14,7 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
+#include "tools/cpupair/ping_pong.h"
 #include "tools/druipc/cpu_pair.h"
 #include "tools/druipc/cpu_time.h"
 #include "tools/druipc/druipc.h"
@@ -54,9 +55,9 @@ public:
         streamclient::prepareDevice(slot);
         streamclient::Client client;
         // The host starts inside connect and keeps the CPU it started on.
-        pinThisThread(o_.cpus.host);
+        cpupair::pinThisThread(o_.cpus.host);
         const bool connected = client.connect(slot);
-        pinThisThread(o_.cpus.guest);
+        cpupair::pinThisThread(o_.cpus.guest);
         if (!connected) return failed(client.problem());
         glstream::ClientTransport t(client);
         glstream::Player player(s_, t);

@@ -1,0 +1,82 @@
+// The physical floor of a spin-polled round trip between the two CPUs that a
+// guest thread and its host run on: one cache line handed back and forth
+// between two threads pinned to them. Shared by druipc and the benchmarks.
+#ifndef TOOLS_CPUPAIR_PING_PONG_H
+#define TOOLS_CPUPAIR_PING_PONG_H
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace cpupair {
+
+// Pins the calling thread to cpu; nothing when cpu is negative.
+inline void pinThisThread(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The calling thread is the guest's side, left on guestCpu; the peer
+// thread echoes on hostCpu.
+class PingPong {
+public:
+    PingPong(int guestCpu, int hostCpu) {
+        peer_ = std::thread([this, hostCpu] { echo(hostCpu); });
+        pinThisThread(guestCpu);
+    }
+    ~PingPong() {
+        line_.store(kStop, std::memory_order_release);
+        peer_.join();
+    }
+    PingPong(const PingPong&) = delete;
+    PingPong& operator=(const PingPong&) = delete;
+
+    // One round trip: an odd value goes out, the peer answers with the next
+    // even one.
+    void roundTrip() {
+        uint64_t out = next_ + 1;
+        line_.store(out, std::memory_order_release);
+        while (line_.load(std::memory_order_acquire) != out + 1) {
+        }
+        next_ = out + 1;
+    }
+
+    double measureNs(int trips) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < trips; ++i)
+            roundTrip();
+        auto t1 = std::chrono::steady_clock::now();
+        return std::chrono::duration<double, std::nano>(t1 - t0).count() / trips;
+    }
+
+private:
+    static constexpr uint64_t kStop = ~uint64_t(0);
+
+    void echo(int cpu) {
+        pinThisThread(cpu);
+        uint64_t seen = 0;
+        for (;;) {
+            uint64_t v = line_.load(std::memory_order_acquire);
+            if (v == kStop) return;
+            if (v != seen && (v & 1)) {
+                seen = v + 1;
+                line_.store(seen, std::memory_order_release);
+            }
+        }
+    }
+
+    alignas(64) std::atomic<uint64_t> line_{0};
+    alignas(64) uint64_t next_ = 0;
+    std::thread peer_;
+};
+
+}  // namespace cpupair
+
+#endif
