@@ -47,8 +47,14 @@ class HostLink;
 // Kinds of device requests, for fault injection and counting.
 enum class Op { Open, GetCid, Map, Unmap, Send, Recv, Wait, Kick, Enable, Close, kCount };
 
-// The host's side of one open of the device.
-class Connection {
+// A cache line of the machines the simulator runs on.
+constexpr size_t kCacheLine = 64;
+
+// The host's side of one open of the device. Aligned to a cache line, and
+// so a whole number of them in size: the slot host takes its lock on every
+// pass, and a guest's record allocated beside it must not share a line with
+// it. make_shared places its counts on a line of their own before it.
+class alignas(kCacheLine) Connection {
 public:
     int fd() const { return fd_; }
     // The host's own mapping of the region (null until the guest maps it),

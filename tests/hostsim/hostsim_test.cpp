@@ -122,6 +122,13 @@ TEST_F(Device, HostSeesTheSameBytesAtAnotherAddress) {
     EXPECT_EQ(conn_->hostRegion()[5], 42);
 }
 
+// The host's state of a connection covers whole cache lines: no guest
+// record allocated beside it shares one with the lock the slot host takes.
+TEST_F(Device, HostStateLiesOnCacheLinesOfItsOwn) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(conn_.get()) % hostsim::kCacheLine, 0u);
+    EXPECT_EQ(sizeof(hostsim::Connection) % hostsim::kCacheLine, 0u);
+}
+
 TEST_F(Device, SendFeedsHandshakeThenDecoderAndRecvDeliversReplies) {
     std::vector<unsigned char> stream(256, 'h');
     std::vector<unsigned char> frame = hostsim::replyFrame(300, 4);
