@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
-targets=(classic slot_recv slot_send glutils)
+targets=(classic slot_recv slot_send glutils stream)
 
 # shellcheck source=scripts/lib/progress.sh
 . scripts/lib/progress.sh

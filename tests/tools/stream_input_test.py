@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Bad input to `druipc replay` and to the trace converter: truncated,
-corrupt and foreign files, an unknown opcode, a size that disagrees with its
-payload. Each must give one error line naming the file and where it went
+"""Bad input to `druipc replay` and to the trace converter: what is not a
+regular file or is too large, truncated, corrupt and foreign files, an
+unknown opcode, a size that disagrees with its payload. Each must give one error line naming the file and where it went
 wrong, the right exit status, and no replay row.
 
     stream_input_test.py DRUIPC STORED_STREAM CONVERTER LIBDRULOGGER
@@ -56,8 +56,25 @@ flipped = bytearray(good)
 flipped[len(good) // 2] ^= 0x40
 frame = struct.pack("<I", 4)
 
-# name, file bytes, what the one error line must say
+def fifo(tmp):
+    path = os.path.join(tmp, "a-pipe")
+    os.mkfifo(path)
+    return path
+
+
+def oversized(tmp):
+    path = os.path.join(tmp, "oversized.dgls")
+    with open(path, "wb") as f:
+        f.truncate(256 * 2**20 + 1)  # sparse: nothing is written
+    return path
+
+
+# name, file bytes (or what makes the path), what the one error line must say
 bad_streams = [
+    ("a directory", lambda tmp: tmp, "a directory, not a stream file"),
+    ("a device", lambda tmp: "/dev/zero", "a device, not a stream file"),
+    ("a pipe", fifo, "a pipe, not a stream file"),
+    ("a file beyond the largest size", oversized, "more than a stream file's 256 MiB"),
     ("truncated in the header", good[:20], "offset 0: not a stream file"),
     ("truncated in the blobs", good[:len(good) // 2], "truncated"),
     ("truncated by one byte", good[:-1], "truncated"),
@@ -80,9 +97,12 @@ bad_streams = [
 
 with tempfile.TemporaryDirectory() as tmp:
     for name, data, says in bad_streams:
-        path = os.path.join(tmp, name.replace(" ", "_") + ".dgls")
-        with open(path, "wb") as f:
-            f.write(data)
+        if callable(data):
+            path = data(tmp)
+        else:
+            path = os.path.join(tmp, name.replace(" ", "_") + ".dgls")
+            with open(path, "wb") as f:
+                f.write(data)
         status, out, err = run([druipc, "replay", path, "--seconds", "0"])
         check(name + ": exit 1", status == 1, "(got %d)" % status)
         check(name + ": one error line", len(err) == 1, repr(err))

@@ -13,6 +13,7 @@ namespace druipc {
 // error; a real process's log does not reach its terminal either.
 // While the runs go, that log is kept in a temporary file, removed when all
 // went well and named when not, also when the library ends the process.
+// A sanitizer's reports go to the terminal all the same.
 class LibraryLog {
 public:
     LibraryLog() = default;

@@ -56,6 +56,9 @@ constexpr uint32_t kMaxReply = 64u << 20;
 constexpr uint32_t kMaxArgs = 64;
 constexpr uint32_t kMaxPieces = 16;
 constexpr uint32_t kMaxName = 255;
+// The largest file the reader takes: far above any stored recording, and
+// small enough to hold in memory at 32 bits.
+constexpr uint64_t kMaxFile = 256u << 20;
 
 enum class Kind : uint32_t { Command = 1, Flush = 2, Sync = 3, Frame = 4 };
 
@@ -82,10 +85,16 @@ struct Stream {
     uint32_t roundTrips = 0;
 };
 
-// Reads and checks the whole file before anything is played. On failure
-// returns false with one line in `error` naming the file and the offset
-// (or the record's call) where it went wrong.
+// Reads and checks the whole file before anything is played: a regular
+// file of at most kMaxFile bytes. On failure returns false with one line in
+// `error` naming the file and the offset (or the record's call) where it
+// went wrong.
 bool loadStream(const std::string& path, Stream& out, std::string& error);
+
+// The same checks on a file's bytes already in memory; `name` is the file's
+// name in messages.
+bool parseStream(const std::vector<unsigned char>& bytes, const std::string& name, Stream& out,
+                 std::string& error);
 
 // The bytes of a client-array piece in the blob: from the first element's
 // start to the last element's end.

@@ -1,7 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "DruLogger.h"
 #include "hostpeer/framing.h"
@@ -230,22 +233,67 @@ uint32_t crc32(uint32_t crc, const unsigned char* p, size_t n) {
     return ~crc;
 }
 
-bool loadStream(const std::string& path, Stream& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open it";
+namespace {
+
+// What a path names when it is not a regular file, for the message.
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+// The whole of a regular file of at most kMaxFile bytes. Opened without
+// blocking, so that a pipe with no writer is refused instead of waited on,
+// and checked on the descriptor it is read from.
+bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot open it (" + std::strerror(errno) + ")";
         return false;
     }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": cannot read it";
-        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) {
+        error = path + ": cannot read it (" + std::strerror(errno) + ")";
+    } else if (!S_ISREG(st.st_mode)) {
+        error = path + ": " + fileKind(st.st_mode) + ", not a stream file";
+        ok = false;
+    } else if (uint64_t(st.st_size) > kMaxFile) {
+        error = path + ": " + std::to_string(st.st_size) + " bytes, more than a stream file's " +
+                std::to_string(kMaxFile >> 20) + " MiB";
+        ok = false;
     }
+    if (ok) {
+        bytes.resize(size_t(st.st_size));
+        size_t got = 0;
+        ssize_t n = 1;
+        while (got < bytes.size() && (n = read(fd, bytes.data() + got, bytes.size() - got)) > 0)
+            got += size_t(n);
+        bytes.resize(got);  // a file cut short while read shows as truncated
+        if (n < 0) {
+            error = path + ": cannot read it (" + std::strerror(errno) + ")";
+            ok = false;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool parseStream(const std::vector<unsigned char>& bytes, const std::string& name, Stream& out,
+                 std::string& error) {
     Stream s;
-    if (!parse(bytes, path, s, error)) return false;
+    if (!parse(bytes, name, s, error)) return false;
     out = std::move(s);
     return true;
+}
+
+bool loadStream(const std::string& path, Stream& out, std::string& error) {
+    std::vector<unsigned char> bytes;
+    return readFile(path, bytes, error) && parseStream(bytes, path, out, error);
 }
 
 }  // namespace glstream
