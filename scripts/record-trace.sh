@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Records GL ES applications and converts the recording into a stream file
-# for `druipc replay`: glmark2-es2 on Mesa's software renderer under Xvfb,
-# traced by apitrace, then tools/glstream/trace2stream.py, which sizes every
-# call with the library's own helpers and compares them with apitrace's.
+# Records GL ES applications on Mesa's software renderer under Xvfb, traced
+# by apitrace, and converts each program's recording into a stream file of
+# its own for `druipc replay`, through tools/glstream/trace2stream.py, which
+# sizes every call by GL's rules and compares the library's helpers with
+# them. Each run becomes a section of its program's file.
 #
-#   scripts/record-trace.sh [OUT]   (default: tools/glstream/glmark2.dgls)
+#   scripts/record-trace.sh [DIR]   (default: tools/glstream)
 #
-# Three runs: frames ended by eglSwapBuffers (client-side vertex arrays,
-# buffer objects, textures of several formats, state queries), by glFinish,
-# and by glReadPixels. Scenes render a fixed number of frames, so that a new
-# recording differs from the stored one only where the renderer does.
+# Writes DIR/glmark2.dgls (glmark2-es2's scenes, one run each: client-side
+# vertex arrays, buffer objects, textures of several formats, state
+# queries, buffer updates by glBufferSubData and by mapping; frames ended by
+# eglSwapBuffers, by glFinish and by glReadPixels), DIR/es2gears.dgls (the
+# gears demo's first 30 frames) and DIR/mpv.dgls (the mpv video player
+# showing 12 frames of a YUV 4:2:0 test picture: one GL_RED texture a plane,
+# row lengths, sync objects, timer queries). Scenes and videos render a
+# fixed number of frames, so that a new recording differs from the stored
+# one only where the renderer does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=${1:-tools/glstream/glmark2.dgls}
+out=${1:-tools/glstream}
 
-pkgs=(apitrace glmark2-es2-x11 xvfb xauth libgl1-mesa-dri libegl-mesa0)
+pkgs=(apitrace glmark2-es2-x11 mesa-utils mpv xvfb xauth libgl1-mesa-dri libegl-mesa0)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -31,22 +37,43 @@ cmake --build --preset default -j 6 --target DruLogger >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/glmark2" "$work/es2gears" "$work/mpv"
 
-record() {  # name, then glmark2 arguments
-  local name=$1; shift
+trace() {  # trace file, then the program and its arguments
+  local file=$1 log=$1.log
+  shift
   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 640x480x24" \
-    apitrace trace --api egl -o "$work/$name.trace" \
-    glmark2-es2 -s 320x240 "$@" >"$work/$name.log" 2>&1 ||
-    { cat "$work/$name.log" >&2; echo "record-trace: glmark2 run '$name' failed" >&2; exit 1; }
+    apitrace trace --api egl -o "$file" "$@" >"$log" 2>&1 ||
+    { cat "$log" >&2; echo "record-trace: '$*' failed" >&2; exit 1; }
 }
-record swap \
-  -b build:use-vbo=false:nframes=12 \
-  -b texture:texture-filter=mipmap:nframes=12 \
-  -b ideas:nframes=12 \
-  -b shadow:nframes=8 \
-  -b buffer:update-method=subdata:columns=20:rows=5:nframes=8
-record finish --frame-end finish -b conditionals:nframes=12
-record readpixels --frame-end readpixels -b function:nframes=12
 
-python3 tools/glstream/trace2stream.py --lib build/default/libDruLogger.so -o "$out" \
-  "$work/swap.trace" "$work/finish.trace" "$work/readpixels.trace"
+glmark2() {  # scene, then further glmark2 arguments
+  local scene=$1
+  shift
+  trace "$work/glmark2/$scene.trace" glmark2-es2 -s 320x240 -b "$scene" "$@"
+}
+glmark2 build:use-vbo=false:nframes=12
+glmark2 texture:texture-filter=mipmap:nframes=12
+glmark2 ideas:nframes=12
+glmark2 shadow:nframes=8
+glmark2 buffer:update-method=subdata:columns=20:rows=5:nframes=8
+glmark2 buffer:update-method=map:columns=20:rows=5:nframes=8
+glmark2 conditionals:nframes=12 --frame-end finish
+glmark2 function:nframes=12 --frame-end readpixels
+
+# The gears turn until stopped: a few seconds, trimmed to the first frames.
+LIBGL_ALWAYS_SOFTWARE=1 timeout -s INT 4 xvfb-run -a -s "-screen 0 640x480x24" \
+  apitrace trace --api egl -o "$work/es2gears/full.trace" es2gears_x11 \
+  >"$work/es2gears/full.log" 2>&1 || true
+apitrace trim --frames=0-29 -o "$work/es2gears/es2gears.trace" "$work/es2gears/full.trace"
+rm "$work/es2gears/full.trace"
+
+trace "$work/mpv/mpv.trace" mpv --no-config --vo=gpu --gpu-context=x11egl --opengl-es=yes \
+  --hwdec=no --ao=null --no-audio --frames=12 \
+  'av://lavfi:testsrc=size=160x120:rate=30,format=yuv420p'
+
+for program in glmark2 es2gears mpv; do
+  echo "record-trace: $program"
+  python3 tools/glstream/trace2stream.py --lib build/default/libDruLogger.so \
+    -o "$out/$program.dgls" "$work/$program"/*.trace
+done

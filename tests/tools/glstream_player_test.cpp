@@ -130,6 +130,29 @@ TEST(GlstreamPlayer, EmptyPiecesAppendNothing) {
     EXPECT_EQ(t.counted, t.wire);
 }
 
+// Sections split the counts; the whole keeps them all, over every pass.
+TEST(GlstreamPlayer, SectionsCountTheirOwnCommandsFramesAndBytes) {
+    glstream::Stream s = oneFrame();
+    const glstream::Record cmd = s.records[0];
+    s.labels = {"first", "second"};
+    glstream::Record first{glstream::Kind::Section}, second{glstream::Kind::Section};
+    second.opcode = 1;
+    s.records = {first, cmd, cmd, {glstream::Kind::Frame}, second, cmd};
+    RecordingTransport t;
+    glstream::Player player(s, t);
+    ASSERT_TRUE(player.play()) << player.problem();
+    ASSERT_TRUE(player.play()) << player.problem();
+    const auto& sections = player.sectionStats();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].commands, 4u);
+    EXPECT_EQ(sections[0].frameTimes.count(), 2u);
+    EXPECT_EQ(sections[1].commands, 2u);
+    EXPECT_EQ(sections[1].roundTrips, 2u);
+    EXPECT_EQ(sections[1].bytes, 2 * (8 + 26 + hostsim::kReplyFrameSize + 3));
+    EXPECT_EQ(player.stats().commands, 6u);
+    EXPECT_EQ(player.stats().bytes, t.wire.size() + 6u * 3);  // the replies' bytes besides
+}
+
 TEST(GlstreamPlayer, AWrongReplyByteStopsThePlayAndNamesTheCall) {
     const glstream::Stream s = oneFrame();
     RecordingTransport t;

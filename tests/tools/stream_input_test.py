@@ -21,15 +21,15 @@ druipc, stored, converter, lib = sys.argv[1:5]
 failures = 0
 
 
-def stream(names, records, blobs=(), frames=None):
-    """A stream file as the converter writes one."""
+def stream(names, records, blobs=(), frames=None, version=1):
+    """A stream file as the converter writes one (of version 1: no sections)."""
     def entry(data):
         return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
     body = b"".join(entry(n) for n in names) + b"".join(entry(b) for b in blobs)
     body += b"".join(records)
     if frames is None:
         frames = sum(r == struct.pack("<I", 4) for r in records)
-    return b"DRUGLS1\n" + struct.pack("<6I", 1, len(names), len(blobs), len(records), frames,
+    return b"DRUGLS1\n" + struct.pack("<6I", version, len(names), len(blobs), len(records), frames,
                                       zlib.crc32(body)) + body
 
 
@@ -55,6 +55,7 @@ good = open(stored, "rb").read()
 flipped = bytearray(good)
 flipped[len(good) // 2] ^= 0x40
 frame = struct.pack("<I", 4)
+section = struct.pack("<II", 5, 5) + b"scene\0\0\0"
 
 def fifo(tmp):
     path = os.path.join(tmp, "a-pipe")
@@ -80,7 +81,10 @@ bad_streams = [
     ("truncated by one byte", good[:-1], "truncated"),
     ("a changed byte", bytes(flipped), "corrupt"),
     ("a foreign file", open(druipc, "rb").read(4096), "offset 0: not a stream file"),
-    ("another version", good[:8] + struct.pack("<I", 2) + good[12:], "offset 8: version 2"),
+    ("another version", good[:8] + struct.pack("<I", 3) + good[12:], "offset 8: version 3"),
+    ("a section in a version-1 file", stream([b"glClear"], [section]), "unknown record kind 5"),
+    ("a section's label past the end", stream([b"glClear"], [section[:10]], version=2),
+     "truncated: a section's label"),
     ("an unknown opcode", stream([b"glFlush"], [command(1, 8)]), "offset 44: unknown opcode 1"),
     ("a size beyond its payload", stream([b"glClear"], [command(0, 12)]),
      "says 12 bytes, its payload makes 8"),
@@ -109,6 +113,14 @@ with tempfile.TemporaryDirectory() as tmp:
         check(name + ": names the file and what", err and path in err[0] and says in err[0],
               repr(err))
         check(name + ": nothing played", out == "", repr(out))
+
+    # Both versions play: a version-1 file, and sections of version 2.
+    for version, records in ((1, [command(0, 8), frame]), (2, [section, command(0, 8), frame])):
+        path = os.path.join(tmp, "version%d.dgls" % version)
+        with open(path, "wb") as f:
+            f.write(stream([b"glClear"], records, version=version))
+        status, out, err = run([druipc, "replay", path, "--seconds", "0"])
+        check("version %d plays" % version, status == 0, "(got %d) %r" % (status, err))
 
     status, out, err = run([druipc, "replay", os.path.join(tmp, "missing.dgls")])
     check("a missing file: exit 1, one line", status == 1 and len(err) == 1, repr(err))

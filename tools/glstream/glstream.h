@@ -9,7 +9,7 @@
 //
 //   Header (32 bytes)
 //     0  magic    8 bytes "DRUGLS1\n"
-//     8  version  1
+//     8  version  2 (1: no section records; read all the same)
 //     12 names    number of entries in the name table
 //     16 blobs    number of entries in the blob table
 //     20 records  number of records
@@ -38,6 +38,8 @@
 //     kind 4, frame: the application's frame ends (eglSwapBuffers, or the
 //       glFinish or glReadPixels that ends a frame of an application that
 //       does not swap).
+//     kind 5, section (version 2): a program, or a scene of one, starts
+//       here; u32 length, its label's bytes, zero padding to 4.
 #ifndef TOOLS_GLSTREAM_GLSTREAM_H
 #define TOOLS_GLSTREAM_GLSTREAM_H
 
@@ -48,7 +50,7 @@
 namespace glstream {
 
 constexpr char kMagic[8] = {'D', 'R', 'U', 'G', 'L', 'S', '1', '\n'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kHeaderSize = 32;
 // Bounds that no real call comes near; a larger value is a corrupt file.
 constexpr uint32_t kMaxCommand = 64u << 20;
@@ -60,7 +62,7 @@ constexpr uint32_t kMaxName = 255;
 // small enough to hold in memory at 32 bits.
 constexpr uint64_t kMaxFile = 256u << 20;
 
-enum class Kind : uint32_t { Command = 1, Flush = 2, Sync = 3, Frame = 4 };
+enum class Kind : uint32_t { Command = 1, Flush = 2, Sync = 3, Frame = 4, Section = 5 };
 
 struct Piece {
     uint32_t blob, offset, components, type, stride, total;
@@ -68,9 +70,9 @@ struct Piece {
 
 struct Record {
     Kind kind;
-    uint32_t opcode = 0, size = 0, reply = 0, call = 0;
-    uint32_t firstArg = 0, argc = 0;      // into Stream::args
-    uint32_t firstPiece = 0, pieces = 0;  // into Stream::pieces
+    uint32_t opcode = 0, size = 0, reply = 0, call = 0;  // a section's label is `opcode`
+    uint32_t firstArg = 0, argc = 0;                     // into Stream::args
+    uint32_t firstPiece = 0, pieces = 0;                 // into Stream::pieces
 };
 
 struct Stream {
@@ -79,6 +81,7 @@ struct Stream {
     std::vector<Record> records;
     std::vector<uint32_t> args;
     std::vector<Piece> pieces;
+    std::vector<std::string> labels;  // the sections', in order
     uint32_t frames = 0;
     uint32_t commands = 0;
     uint64_t commandBytes = 0;  // the commands' sizes added up

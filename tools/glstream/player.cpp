@@ -22,7 +22,15 @@ bool Player::fail(const std::string& what) {
 
 bool Player::play() {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point frameStart = Clock::now();
+    sections_.resize(s_.labels.size());
+    section_ = nullptr;
+    Clock::time_point frameStart = Clock::now(), last = frameStart;
+    const auto lap = [&](Clock::time_point now) {
+        const uint64_t ns =
+            uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count());
+        add([&](PlayStats& st) { st.ns += ns; });
+        last = now;
+    };
     for (const Record& r : s_.records) {
         switch (r.kind) {
             case Kind::Command:
@@ -38,14 +46,19 @@ bool Player::play() {
                 // A frame end pushes the frame out, as a swap does.
                 if (!t_.flush()) return fail("flush at a frame's end failed");
                 const Clock::time_point now = Clock::now();
-                stats_.frameTimes.record(
-                    uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart)
-                                 .count()));
+                const auto ns = uint64_t(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart).count());
+                add([&](PlayStats& st) { st.frameTimes.record(ns); });
                 frameStart = now;
                 break;
             }
+            case Kind::Section:
+                lap(Clock::now());
+                section_ = &sections_[r.opcode];
+                break;
         }
     }
+    lap(Clock::now());
     return true;
 }
 
@@ -62,7 +75,10 @@ bool Player::command(const Record& r) {
     for (uint32_t i = 0; i < r.pieces; ++i)
         if (!piece(s_.pieces[r.firstPiece + i]))
             return fail("a piece of call " + std::to_string(r.call) + " failed");
-    ++stats_.commands;
+    add([&](PlayStats& st) {
+        ++st.commands;
+        st.bytes += hostsim::kFrameHeader + r.size;
+    });
     if (r.reply == 0 || roundTrip(r.reply)) return true;
     problem_ += " (call " + std::to_string(r.call) + " " + s_.names[r.opcode] + ")";
     return false;
@@ -90,8 +106,11 @@ bool Player::roundTrip(uint32_t reply) {
         if (got[i] != hostsim::replyByte(seed, i))
             return fail("reply byte " + std::to_string(i) + " of " + std::to_string(reply) +
                         " differs");
-    ++stats_.roundTrips;
-    stats_.replyBytes += reply;
+    add([&](PlayStats& st) {
+        ++st.roundTrips;
+        st.replyBytes += reply;
+        st.bytes += hostsim::kReplyFrameSize + reply;
+    });
     return true;
 }
 

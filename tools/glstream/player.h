@@ -63,6 +63,8 @@ struct PlayStats {
     uint64_t commands = 0;
     uint64_t roundTrips = 0;
     uint64_t replyBytes = 0;
+    uint64_t bytes = 0;                         // command and reply bytes, framing included
+    uint64_t ns = 0;                            // time spent playing
     streamclient::LatencyHistogram frameTimes;  // each frame's time, end to end
 };
 
@@ -75,16 +77,25 @@ public:
     // A request for `reply` bytes of its own, checked like the stream's.
     bool roundTrip(uint32_t reply);
     const PlayStats& stats() const { return stats_; }
+    // The same for each of the stream's sections, over every pass.
+    const std::vector<PlayStats>& sectionStats() const { return sections_; }
     const std::string& problem() const { return problem_; }
 
 private:
     bool command(const Record& r);
     bool piece(const Piece& p);
     bool fail(const std::string& what);
+    template <typename F>
+    void add(F f) {
+        f(stats_);
+        if (section_) f(*section_);
+    }
 
     const Stream& s_;
     Transport& t_;
     PlayStats stats_;
+    std::vector<PlayStats> sections_;
+    PlayStats* section_ = nullptr;  // the one playing
     uint32_t seed_ = 0;
     std::string problem_;
 };

@@ -125,7 +125,16 @@ bool readCommand(Cursor& c, Stream& s, Record& r, size_t start) {
     return true;
 }
 
-bool readRecords(Cursor& c, Stream& s, uint32_t count) {
+bool readSection(Cursor& c, Stream& s, Record& r) {
+    std::vector<unsigned char> label;
+    if (!c.entry(label, kMaxName, "a section's label")) return false;
+    r.opcode = uint32_t(s.labels.size());
+    s.labels.emplace_back(label.begin(), label.end());
+    return true;
+}
+
+// Version 1 files have no sections.
+bool readRecords(Cursor& c, Stream& s, uint32_t count, uint32_t version) {
     for (uint32_t i = 0; i < count; ++i) {
         const size_t start = c.at();
         uint32_t kind;
@@ -135,6 +144,8 @@ bool readRecords(Cursor& c, Stream& s, uint32_t count) {
             if (!readCommand(c, s, r, start)) return false;
         } else if (kind == uint32_t(Kind::Frame)) {
             ++s.frames;
+        } else if (kind == uint32_t(Kind::Section) && version >= 2) {
+            if (!readSection(c, s, r)) return false;
         } else if (kind != uint32_t(Kind::Flush) && kind != uint32_t(Kind::Sync)) {
             return c.failAt(start, "unknown record kind " + std::to_string(kind));
         }
@@ -159,8 +170,8 @@ bool parse(const std::vector<unsigned char>& bytes, const std::string& path, Str
     c.u32(records, "");
     c.u32(frames, "");
     c.u32(crc, "");
-    if (version != kVersion) {
-        error = path + ": offset 8: version " + std::to_string(version) + ", not " +
+    if (version == 0 || version > kVersion) {
+        error = path + ": offset 8: version " + std::to_string(version) + ", not 1 to " +
                 std::to_string(kVersion);
         return false;
     }
@@ -186,7 +197,7 @@ bool parse(const std::vector<unsigned char>& bytes, const std::string& path, Str
             return false;
         }
     }
-    if (!readRecords(c, s, records)) {
+    if (!readRecords(c, s, records, version)) {
         error = c.error();
         return false;
     }

@@ -3,16 +3,29 @@
 (the format is described in tools/glstream/glstream.h).
 
 Each GL ES call becomes one command as an encoder lays it out: opcode, total
-size, scalar arguments, pointer data after them. Sizes that depend on GL
-state or parameters come from the library's own helpers, called through
-ctypes on libDruLogger.so, and each is compared with the size apitrace
-recorded for the same call. The report on standard output gives the calls
-checked per helper and every disagreement with its call.
+size, scalar arguments (64-bit ones as two words, low first), pointer data
+after them. Sizes follow GL ES 3.2's rules for the call: image data from the
+dimensions, format, type and the pixel-store state; queries by what GL
+writes; client arrays from the draw that reads them. The library's own
+helpers (through ctypes on libDruLogger.so) are asked the same questions,
+and where their answer differs from GL's, the stream carries GL's and the
+report lists the call with both. Each size is also compared with what
+apitrace recorded. A call the converter cannot size refuses the trace.
+
+Writes into a mapped buffer, which apitrace records as memcpy calls at the
+unmap or flush that publishes them, go as the data an encoder sends for
+them: one glBufferSubData-shaped command (target, offset from the buffer's
+start, size, the bytes) per write, in the place of the memcpy. A map for
+reading answers the mapped range's bytes.
+
+Each trace given starts a section of the stream, labelled with the trace
+file's name without its extension: a program, or one scene of one.
 
     trace2stream.py --lib build/default/libDruLogger.so -o OUT TRACE...
 
-Exit status: 0 when written, 1 when a trace cannot be read or converted,
-2 for usage errors.
+The report on standard output ends with the bytes apitrace recorded against
+the bytes written, per kind of data. Exit status: 0 when written, 1 when a
+trace cannot be read or converted, 2 for usage errors.
 """
 
 import argparse
@@ -20,6 +33,7 @@ import ctypes
 import hashlib
 import os
 import pickle
+import re
 import struct
 import subprocess
 import sys
@@ -32,34 +46,154 @@ except ImportError:
     unpickle = None
 
 CALL_FLAG_FAKE = 1
+VERSION = 2
 
+GL_UNPACK_ROW_LENGTH = 0x0CF2
+GL_UNPACK_SKIP_ROWS = 0x0CF3
+GL_UNPACK_SKIP_PIXELS = 0x0CF4
 GL_UNPACK_ALIGNMENT = 0x0CF5
+GL_PACK_ROW_LENGTH = 0x0D02
+GL_PACK_SKIP_ROWS = 0x0D03
+GL_PACK_SKIP_PIXELS = 0x0D04
 GL_PACK_ALIGNMENT = 0x0D05
+GL_UNPACK_SKIP_IMAGES = 0x806D
+GL_UNPACK_IMAGE_HEIGHT = 0x806E
+GL_PIXEL_PACK_BUFFER = 0x88EB
+GL_PIXEL_UNPACK_BUFFER = 0x88EC
+GL_MAP_READ_BIT = 0x0001
+GL_READ_ONLY = 0x88B8
+GL_READ_WRITE = 0x88BA
 GL_SHADER_SOURCE_LENGTH = 0x8B88
-INDEX_SIZES = {0x1401: 1, 0x1403: 2, 0x1405: 4}
-INDEX_FORMATS = {1: "B", 2: "H", 4: "I"}
 
-# Queries whose values the helper counts from the parameter name, and the
-# bytes of one value; the parameter name is the argument called pname.
+PIXEL_STORE = {
+    GL_UNPACK_ALIGNMENT: ("unpack", "alignment"), GL_UNPACK_ROW_LENGTH: ("unpack", "row_length"),
+    GL_UNPACK_IMAGE_HEIGHT: ("unpack", "image_height"),
+    GL_UNPACK_SKIP_PIXELS: ("unpack", "skip_pixels"), GL_UNPACK_SKIP_ROWS: ("unpack", "skip_rows"),
+    GL_UNPACK_SKIP_IMAGES: ("unpack", "skip_images"),
+    GL_PACK_ALIGNMENT: ("pack", "alignment"), GL_PACK_ROW_LENGTH: ("pack", "row_length"),
+    GL_PACK_SKIP_PIXELS: ("pack", "skip_pixels"), GL_PACK_SKIP_ROWS: ("pack", "skip_rows"),
+}
+
+# GL ES 3.2's pixel formats with their components, the types of one
+# component each, and the packed types with the formats they go with.
+FORMAT_COMPONENTS = {
+    0x1903: 1, 0x8D94: 1,  # GL_RED, GL_RED_INTEGER
+    0x8227: 2, 0x8228: 2,  # GL_RG, GL_RG_INTEGER
+    0x1907: 3, 0x8D98: 3,  # GL_RGB, GL_RGB_INTEGER
+    0x1908: 4, 0x8D99: 4,  # GL_RGBA, GL_RGBA_INTEGER
+    0x80E1: 4,             # GL_BGRA_EXT
+    0x1909: 1, 0x1906: 1, 0x190A: 2,  # GL_LUMINANCE, GL_ALPHA, GL_LUMINANCE_ALPHA
+    0x1902: 1, 0x1901: 1,  # GL_DEPTH_COMPONENT, GL_STENCIL_INDEX
+}
+COMPONENT_TYPES = {
+    0x1400: 1, 0x1401: 1,  # GL_BYTE, GL_UNSIGNED_BYTE
+    0x1402: 2, 0x1403: 2,  # GL_SHORT, GL_UNSIGNED_SHORT
+    0x1404: 4, 0x1405: 4,  # GL_INT, GL_UNSIGNED_INT
+    0x140B: 2, 0x8D61: 2,  # GL_HALF_FLOAT, GL_HALF_FLOAT_OES
+    0x1406: 4,             # GL_FLOAT
+}
+RGB, RGBA, RGBA_INTEGER, DEPTH_STENCIL = 0x1907, 0x1908, 0x8D99, 0x84F9
+PACKED_TYPES = {
+    0x8363: (2, {RGB}),                  # GL_UNSIGNED_SHORT_5_6_5
+    0x8033: (2, {RGBA}),                 # GL_UNSIGNED_SHORT_4_4_4_4
+    0x8034: (2, {RGBA}),                 # GL_UNSIGNED_SHORT_5_5_5_1
+    0x8368: (4, {RGBA, RGBA_INTEGER}),   # GL_UNSIGNED_INT_2_10_10_10_REV
+    0x8C3B: (4, {RGB}),                  # GL_UNSIGNED_INT_10F_11F_11F_REV
+    0x8C3E: (4, {RGB}),                  # GL_UNSIGNED_INT_5_9_9_9_REV
+    0x84FA: (4, {DEPTH_STENCIL}),        # GL_UNSIGNED_INT_24_8
+    0x8DAD: (8, {DEPTH_STENCIL}),        # GL_FLOAT_32_UNSIGNED_INT_24_8_REV
+}
+
+INDEX_FORMATS = {0x1401: "B", 0x1403: "H", 0x1405: "I"}
+
+# Queries whose values GL counts from the parameter name (the argument
+# pname); the library's glUtilsParamSize is asked too.
 PARAM_QUERIES = {
-    "glGetIntegerv": 4, "glGetFloatv": 4, "glGetBooleanv": 1,
-    "glGetShaderiv": 4, "glGetProgramiv": 4,
-    "glGetTexParameteriv": 4, "glGetTexParameterfv": 4,
-    "glGetBufferParameteriv": 4, "glGetRenderbufferParameteriv": 4,
-    "glGetFramebufferAttachmentParameteriv": 4,
-    "glGetVertexAttribiv": 4, "glGetVertexAttribfv": 4,
+    "glGetIntegerv", "glGetFloatv", "glGetBooleanv", "glGetInteger64v",
+    "glGetShaderiv", "glGetProgramiv", "glGetTexParameteriv", "glGetTexParameterfv",
+    "glGetBufferParameteriv", "glGetBufferParameteri64v", "glGetRenderbufferParameteriv",
+    "glGetFramebufferAttachmentParameteriv", "glGetVertexAttribiv", "glGetVertexAttribfv",
+    "glGetTexLevelParameteriv", "glGetTexLevelParameterfv",
 }
 PARAM_SETTERS = {"glTexParameteriv", "glTexParameterfv"}
-# Queries answered with a text of at most bufSize bytes, after `extra` bytes
-# of lengths, sizes and types.
-TEXT_QUERIES = {"glGetShaderInfoLog": 4, "glGetProgramInfoLog": 4, "glGetShaderSource": 4,
-                "glGetActiveUniform": 12, "glGetActiveAttrib": 12}
-IMAGE_UPLOADS = {"glTexImage2D", "glTexSubImage2D"}
+# Queries answered with a text of at most bufSize bytes after a fixed part
+# (lengths, sizes, types), or with bufSize values after one.
+TEXT_QUERIES = {
+    "glGetShaderInfoLog": 4, "glGetProgramInfoLog": 4, "glGetShaderSource": 4,
+    "glGetActiveUniform": 12, "glGetActiveAttrib": 12, "glGetTransformFeedbackVarying": 12,
+    "glGetActiveUniformBlockName": 4, "glGetProgramResourceName": 4,
+    "glGetProgramBinary": 8, "glGetObjectLabel": 4, "glGetObjectPtrLabel": 4,
+    "glGetProgramPipelineInfoLog": 4,
+}
+VALUE_QUERIES = {"glGetSynciv": 4, "glGetProgramResourceiv": 4, "glGetInternalformativ": 0,
+                 "glGetAttachedShaders": 4}
+VALUE_QUERY_COUNT = {"glGetSynciv": "bufSize", "glGetProgramResourceiv": "bufSize",
+                     "glGetInternalformativ": "bufSize", "glGetAttachedShaders": "maxCount"}
+# Replies GL fixes whatever the arguments.
+FIXED_REPLIES = {"glGetShaderPrecisionFormat": 12}  # range[2], precision
+# Input arrays of calls whose other arrays are answers.
+QUERY_INPUTS = {("glGetActiveUniformsiv", "uniformIndices"),
+                ("glGetUniformIndices", "uniformNames"),
+                ("glGetProgramResourceiv", "props")}
+STRING_RETURNS = {"glGetString", "glGetStringi"}
+MAPS = {"glMapBufferRange", "glMapBufferRangeEXT", "glMapBuffer", "glMapBufferOES"}
+UNMAPS = {"glUnmapBuffer", "glUnmapBufferOES"}
+SYNC_RETURNS = {"glFenceSync", "glFenceSyncAPPLE"}
 FRAME_ENDS_WITHOUT_SWAP = {"glFinish", "glReadPixels"}
+IMAGE_CALL = re.compile(r"^glTex(Sub)?Image[23]D(OES|EXT)?$")
+COMPRESSED_CALL = re.compile(r"^glCompressedTex(Sub)?Image[23]D(OES|EXT)?$")
+DRAW_CALL = re.compile(r"^glDraw(Arrays|Elements|RangeElements)(Instanced)?(BaseVertex)?"
+                       r"(EXT|OES|ANGLE|NV)?$")
+ATTRIB_POINTER = re.compile(r"^glVertexAttrib(I?)Pointer(EXT|OES|ARB)?$")
+ATTRIB_DIVISOR = re.compile(r"^glVertexAttribDivisor(EXT|ANGLE|NV)?$")
+INTEGER_TYPES = {0x1400, 0x1401, 0x1402, 0x1403, 0x1404, 0x1405}
 
 
 class Failure(Exception):
     pass
+
+
+class PixelStore:
+    def __init__(self):
+        self.alignment = 4
+        self.row_length = 0
+        self.image_height = 0
+        self.skip_pixels = 0
+        self.skip_rows = 0
+        self.skip_images = 0
+
+
+def group_bytes(fmt, gltype):
+    """Bytes of one pixel of the format/type pair, or None when GL ES 3.2
+    defines no such pair."""
+    if gltype in PACKED_TYPES:
+        size, formats = PACKED_TYPES[gltype]
+        return size if fmt in formats else None
+    if fmt in FORMAT_COMPONENTS and gltype in COMPONENT_TYPES:
+        return FORMAT_COMPONENTS[fmt] * COMPONENT_TYPES[gltype]
+    return None
+
+
+def image_bytes(width, height, depth, group, store, three_d):
+    """Bytes GL reads (or writes) for an image: ES 3.2's section 8.4.3 with
+    the row length, image height, skips and alignment of `store`; the last
+    row is not padded."""
+    if width <= 0 or height <= 0 or depth <= 0:
+        return 0
+    a = store.alignment
+    row = (group * (store.row_length or width) + a - 1) // a * a
+    image = row * (store.image_height or height) if three_d else 0
+    skip = store.skip_pixels * group + store.skip_rows * row
+    if three_d:
+        skip += store.skip_images * image
+    return skip + (depth - 1) * image + (height - 1) * row + width * group
+
+
+def value_bytes(name):
+    """Bytes of one value that a query writes or a call reads."""
+    if "64" in name:
+        return 8
+    return 1 if "Boolean" in name else 4
 
 
 class Helpers:
@@ -109,12 +243,18 @@ class Report:
     def __init__(self):
         self.checked = {}
         self.disagreements = []
+        self.kinds = {}  # kind of data -> [bytes apitrace recorded, bytes written]
 
     def check(self, helper, call, ours, theirs, what):
         self.checked[helper] = self.checked.get(helper, 0) + 1
         if ours != theirs:
             self.disagreements.append("call %d %s: %s gives %s, %s" %
                                       (call.no, call.name, helper, ours, what % theirs))
+
+    def bytes(self, kind, recorded, written):
+        k = self.kinds.setdefault(kind, [0, 0])
+        k[0] += recorded
+        k[1] += written
 
 
 class Call:
@@ -160,20 +300,26 @@ def flat(values):
             yield v
 
 
-def scalar(v):
+def words(v, wide=False):
+    """A scalar as the encoder sends it: one u32, or two (low first) for a
+    64-bit value; floats as their IEEE bits."""
     if isinstance(v, float):
-        return struct.unpack("<I", struct.pack("<f", v))[0]
+        return [struct.unpack("<I", struct.pack("<f", v))[0]]
     if v is None:
-        return 0
-    if isinstance(v, int):
-        return v & 0xFFFFFFFF
-    raise Failure("a scalar argument of type %s" % type(v).__name__)
+        v = 0
+    if not isinstance(v, int):
+        raise Failure("a scalar argument of type %s" % type(v).__name__)
+    v &= 0xFFFFFFFFFFFFFFFF
+    return [v & 0xFFFFFFFF, v >> 32] if wide else [v & 0xFFFFFFFF]
 
 
-def list_bytes(values):
+def list_bytes(values, wide=False):
     out = bytearray()
     for v in flat(values):
-        out += struct.pack("<f", v) if isinstance(v, float) else struct.pack("<I", scalar(v))
+        if isinstance(v, float):
+            out += struct.pack("<f", v)
+        else:
+            out += struct.pack("<%dI" % (2 if wide else 1), *words(v, wide))
     return bytes(out)
 
 
@@ -190,6 +336,7 @@ class Writer:
         self.commands = 0
         self.command_bytes = 0
         self.round_trips = 0
+        self.sections = []
 
     def blob(self, data):
         key = hashlib.sha1(data).digest()
@@ -205,6 +352,9 @@ class Writer:
         if name not in self.opcodes:
             self.opcodes[name] = len(self.names)
             self.names.append(name)
+        if len(args) > 64 or len(pieces) > 16:
+            raise Failure("call %d %s: %d argument words and %d pieces are more than a "
+                          "command holds" % (call.no, call.name, len(args), len(pieces)))
         size = 8 + 4 * len(args) + sum(p[5] for p in pieces)
         rec = struct.pack("<7I", 1, self.opcodes[name], size, reply, call.no, len(args),
                           len(pieces))
@@ -220,13 +370,18 @@ class Writer:
         self.records.append(struct.pack("<I", kind))
         self.frames += kind == 4
 
+    def section(self, label):
+        data = label.encode()[:255]
+        self.records.append(struct.pack("<II", 5, len(data)) + data + b"\0" * (-len(data) % 4))
+        self.sections.append(label)
+
     def write(self, path):
         def entry(data):
             return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
         body = b"".join(entry(n.encode()) for n in self.names)
         body += b"".join(entry(b) for b in self.blobs)
         body += b"".join(self.records)
-        head = b"DRUGLS1\n" + struct.pack("<6I", 1, len(self.names), len(self.blobs),
+        head = b"DRUGLS1\n" + struct.pack("<6I", VERSION, len(self.names), len(self.blobs),
                                           len(self.records), self.frames,
                                           zlib.crc32(body) & 0xFFFFFFFF)
         with open(path, "wb") as f:
@@ -242,11 +397,13 @@ class Converter:
         self.skipped = {}
         self.current = None
 
-    def trace(self, calls):
-        self.unpack_align = 4
-        self.pack_align = 4
-        self.arrays = {}      # attribute index -> (size, type, normalized, stride, blob)
-        self.enabled = set()
+    def trace(self, calls, label):
+        self.w.section(label)
+        self.store = {"unpack": PixelStore(), "pack": PixelStore()}
+        self.bound = {}       # buffer target -> buffer bound
+        self.arrays = {}      # attribute index -> (integer, size, type, normalized, stride, blob)
+        self.divisors = {}
+        self.maps = {}        # target -> (address, offset in the buffer, length or None)
         self.sources = {}     # shader -> length the helper computed
         swaps = any(c.name == "eglSwapBuffers" for c in calls)
         for c in calls:
@@ -260,20 +417,26 @@ class Converter:
         if c.name == "eglSwapBuffers":
             self.w.mark(4)
             return
-        if c.name.startswith("glVertexAttribPointer") and isinstance(c.args.get("pointer"), bytes):
-            # apitrace's stand-in for a client array, recorded at the draw.
+        m = ATTRIB_POINTER.match(c.name)
+        if m and isinstance(c.args.get("pointer"), bytes):
+            # apitrace's stand-in for a client array, recorded before the draw.
             a = c.args
-            self.arrays[a["index"]] = (a["size"], a["type"], a["normalized"], a["stride"],
-                                       a["pointer"])
+            self.arrays[a["index"]] = (bool(m.group(1)), a["size"], a["type"],
+                                       a.get("normalized", 0), a["stride"], a["pointer"])
+            return
+        if c.name == "memcpy":
+            self.mapped_write(c)
             return
         if not c.name.startswith("gl") or c.flags & CALL_FLAG_FAKE:
             self.skip(c)
             return
         self.state(c)
-        if c.name in ("glDrawArrays", "glDrawElements"):
+        if DRAW_CALL.match(c.name):
             self.client_arrays(c)
         args, pieces = self.inputs(c)
         self.w.command(c, c.name, args, pieces, self.reply(c))
+        if c.name in MAPS:
+            self.mapped(c)
         if c.name == "glFlush":
             self.w.mark(2)
         if c.name == "glFinish":
@@ -282,48 +445,79 @@ class Converter:
             self.w.mark(4)
 
     def state(self, c):
-        a = c.args
-        if c.name == "glPixelStorei" and a["pname"] == GL_UNPACK_ALIGNMENT:
-            self.unpack_align = a["param"]
-        elif c.name == "glPixelStorei" and a["pname"] == GL_PACK_ALIGNMENT:
-            self.pack_align = a["param"]
-        elif c.name == "glEnableVertexAttribArray":
-            self.enabled.add(a["index"])
-        elif c.name == "glDisableVertexAttribArray":
-            self.enabled.discard(a["index"])
-        elif c.name == "glVertexAttribPointer":
+        a, n = c.args, c.name
+        if n == "glPixelStorei" and a["pname"] in PIXEL_STORE:
+            which, field = PIXEL_STORE[a["pname"]]
+            setattr(self.store[which], field, a["param"])
+        elif n == "glBindBuffer":
+            self.bound[a["target"]] = a["buffer"]
+        elif ATTRIB_POINTER.match(n):
             self.arrays.pop(a["index"], None)  # a buffer object's offset
+        elif ATTRIB_DIVISOR.match(n):
+            self.divisors[a["index"]] = a["divisor"]
+        elif n in UNMAPS:
+            self.maps.pop(a["target"], None)
 
-    def image_bytes(self, c, align):
+    # Mapped buffers: each write goes as the data an encoder sends for it.
+    def mapped(self, c):
         a = c.args
-        bits = self.h.pixel_bits(a["format"], a["type"])
-        row = (a["width"] * bits + 7) // 8
-        return (row + align - 1) // align * align * a["height"]
+        if c.ret:
+            self.maps[a["target"]] = (int(c.ret), a.get("offset", 0), a.get("length"))
+
+    def mapped_write(self, c):
+        dest, data = int(c.args["dest"]), c.args["src"]
+        if not isinstance(data, bytes):
+            raise Failure("call %d memcpy: apitrace recorded no bytes" % c.no)
+        for target, (base, offset, length) in self.maps.items():
+            end = base + (length if length is not None else 1 << 62)
+            if base <= dest and dest + len(data) <= end:
+                self.r.bytes("mapped buffer", len(data), len(data))
+                self.w.command(c, "glBufferSubData",
+                               [target & 0xFFFFFFFF, offset + dest - base, len(data)],
+                               [self.w.copy(data)], 0)
+                return
+        raise Failure("call %d memcpy: %d bytes at 0x%x, in no buffer mapped for writing" %
+                      (c.no, len(data), dest))
 
     # Vertex arrays in client memory go with the draw, packed tight: one
-    # command per enabled array before the draw itself.
+    # command per array apitrace recorded for the draw, before the draw.
     def client_arrays(self, c):
         a = c.args
-        if c.name == "glDrawArrays":
+        instances = a.get("instancecount", a.get("primcount", 1))
+        if "first" in a:
             first, count = a["first"], a["count"]
         else:
-            indices = a["indices"]
-            if not isinstance(indices, bytes):
-                first, count = 0, None  # indices in a buffer object: range unknown
-            else:
-                isz = INDEX_SIZES.get(a["type"], 4)
-                self.r.check("glSizeof", c, self.h.sizeof(a["type"]) * a["count"], len(indices),
-                             "apitrace recorded %d index bytes")
-                vals = struct.unpack("<%d%s" % (len(indices) // isz, INDEX_FORMATS[isz]),
-                                     indices[:len(indices) // isz * isz])
-                first, count = 0, (max(vals) + 1 if vals else 0)
-        for index in sorted(self.enabled & set(self.arrays)):
-            size, gltype, normalized, stride, data = self.arrays[index]
-            if count is None:
-                count = len(data) // max(1, stride or self.h.element_size(size, gltype))
-            self.client_array(c, index, size, gltype, normalized, stride, data, first, count)
+            first, count = self.index_range(c)
+        for index in sorted(self.arrays):
+            integer, size, gltype, normalized, stride, data = self.arrays[index]
+            n = count
+            at = first
+            if self.divisors.get(index, 0) > 0:
+                at, n = 0, (instances + self.divisors[index] - 1) // self.divisors[index]
+            elif n is None:
+                n = len(data) // max(1, stride or self.h.element_size(size, gltype))
+            self.client_array(c, index, integer, size, gltype, normalized, stride, data, at, n)
+        self.arrays.clear()
 
-    def client_array(self, c, index, size, gltype, normalized, stride, data, first, count):
+    def index_range(self, c):
+        """First vertex and number of vertices a draw of elements reads, or
+        (0, None) when its indices are in a buffer object."""
+        a = c.args
+        indices = a["indices"]
+        if not isinstance(indices, bytes):
+            return 0, None
+        fmt = INDEX_FORMATS.get(a["type"])
+        if fmt is None:
+            raise Failure("call %d %s: index type 0x%x" % (c.no, c.name, a["type"]))
+        isz = struct.calcsize(fmt)
+        self.r.check("glSizeof", c, self.h.sizeof(a["type"]) * a["count"], len(indices),
+                     "apitrace recorded %d index bytes")
+        vals = struct.unpack("<%d%s" % (len(indices) // isz, fmt),
+                             indices[:len(indices) // isz * isz])
+        return 0, (max(vals) + 1 + a.get("basevertex", 0) if vals else 0)
+
+    def client_array(self, c, index, integer, size, gltype, normalized, stride, data, first,
+                     count):
         elem = self.h.element_size(size, gltype)
         step = stride or elem
         span = (first + count - 1) * step + elem if count else 0
@@ -331,7 +525,7 @@ class Converter:
                      "apitrace recorded %d bytes of the client array")
         total = elem * count
         offset = first * step
-        if offset + max(0, (count - 1) * step + elem) > len(data):
+        if count and offset + (count - 1) * step + elem > len(data):
             raise Failure("call %d %s: the client array is shorter than the draw" %
                           (c.no, c.name))
         packed = self.h.pack(data[offset:], size, gltype, stride, total)
@@ -339,39 +533,60 @@ class Converter:
                             for i in range(count))
         self.r.check("glUtilsPackPointerData", c, len(packed) if packed == gathered else
                      "other bytes", len(gathered), "the elements gathered are %d bytes")
+        self.r.bytes("client array", len(data), total)
         piece = (self.w.blob(data), offset, size, gltype, stride, total)
-        self.w.command(c, "glVertexAttribPointer",
-                       [index, size, gltype, scalar(normalized), 0], [piece], 0)
+        if integer:
+            self.w.command(c, "glVertexAttribIPointer", [index, size, gltype, 0], [piece], 0)
+        else:
+            self.w.command(c, "glVertexAttribPointer",
+                           [index, size, gltype, words(normalized)[0], 0], [piece], 0)
 
     def inputs(self, c):
         """Scalar arguments and pointer data of a call, as the encoder sends them."""
         args, pieces = [], []
         output = c.name.startswith(("glGet", "glGen")) or c.name == "glReadPixels"
+        wide_values = "64" in c.name
         for name in c.order:
             v = c.args[name]
             if c.name == "glShaderSource" and name == "string":
                 pieces.append(self.shader_source(c))
             elif c.name == "glShaderSource" and name == "length":
                 continue
-            elif c.name in IMAGE_UPLOADS and name == "pixels" and isinstance(v, bytes):
-                pieces.append(self.image(c, v))
+            elif name == "pixels" and IMAGE_CALL.match(c.name):
+                args_or_piece = self.image(c, v)
+                if isinstance(args_or_piece, tuple):
+                    pieces.append(args_or_piece)
+                else:
+                    args += args_or_piece
             elif c.name in TEXT_QUERIES and isinstance(v, (str, list)):
                 continue  # the answer's text and lengths
             elif isinstance(v, bytes):
-                pieces.append(self.w.copy(v))
+                pieces.append(self.data(c, name, v))
             elif isinstance(v, str):
-                pieces.append(self.w.copy(v.encode("latin-1") + b"\0"))
+                data = v.encode("latin-1") + b"\0"
+                self.r.bytes("text", len(data), len(data))
+                pieces.append(self.w.copy(data))
             elif isinstance(v, (list, tuple)):
                 if c.name in PARAM_SETTERS:
                     self.r.check("glUtilsParamSize", c, self.h.param_size(c.args["pname"]),
                                  len(v), "apitrace recorded %d values")
-                if not output:
-                    pieces.append(self.w.copy(list_bytes(v)))
+                if not output or (c.name, name) in QUERY_INPUTS:
+                    data = list_bytes(v, wide_values and name.startswith("value"))
+                    self.r.bytes("parameter array", len(data), len(data))
+                    pieces.append(self.w.copy(data))
             elif output and type(v).__name__ == "Pointer":
                 continue  # where an answer goes: not sent
             else:
-                args.append(scalar(v))
+                args += words(v, name in ("sync", "timeout") or
+                              (wide_values and name.startswith("value")))
         return args, pieces
+
+    def data(self, c, name, v):
+        kind = "buffer data" if c.name.startswith(("glBufferData", "glBufferSubData")) else \
+            "index" if name == "indices" else \
+            "image" if COMPRESSED_CALL.match(c.name) else "other pointer data"
+        self.r.bytes(kind, len(v), len(v))
+        return self.w.copy(v)
 
     def shader_source(self, c):
         strings = c.args["string"]
@@ -388,45 +603,108 @@ class Converter:
         self.r.check("glUtilsPackStrings", c, len(packed) if packed == joined else
                      "other characters", len(joined), "the strings hold %d characters")
         self.sources[c.args["shader"]] = total
+        self.r.bytes("shader source", len(joined), len(packed) + 1)
         return self.w.copy(packed + b"\0")
 
-    def image(self, c, data):
-        ours = self.image_bytes(c, self.unpack_align)
-        self.r.check("glUtilsPixelBitSize", c, ours, len(data),
-                     "apitrace recorded %d bytes")
-        # The encoder sends whole rows; pad where the recording ends early.
-        return self.w.copy(data[:ours] + b"\0" * max(0, ours - len(data)))
+    def group(self, c):
+        a = c.args
+        group = group_bytes(a["format"], a["type"])
+        if group is None:
+            raise Failure("call %d %s: cannot size it: format 0x%x with type 0x%x is no pair "
+                          "of GL ES 3.2" % (c.no, c.name, a["format"], a["type"]))
+        self.r.check("glUtilsPixelBitSize", c, self.h.pixel_bits(a["format"], a["type"]),
+                     group * 8, "GL's rules give %d bits a pixel")
+        return group
+
+    def gl_image_bytes(self, c, which):
+        a = c.args
+        three_d = "3D" in c.name
+        return image_bytes(a["width"], a["height"], a.get("depth", 1) if three_d else 1,
+                           self.group(c), self.store[which], three_d)
+
+    def image(self, c, v):
+        """The pixels of an upload: the bytes GL reads from client memory, or
+        the offset into the bound unpack buffer as an argument."""
+        if self.bound.get(GL_PIXEL_UNPACK_BUFFER):
+            return words(v)
+        if not isinstance(v, bytes):
+            if v:
+                raise Failure("call %d %s: cannot size it: apitrace recorded no pixels" %
+                              (c.no, c.name))
+            return words(0)  # no data: the texture is only allocated
+        ours = self.gl_image_bytes(c, "unpack")
+        if ours != len(v):
+            self.r.disagreements.append("call %d %s: GL reads %d bytes of pixels, apitrace "
+                                        "recorded %d" % (c.no, c.name, ours, len(v)))
+        self.r.bytes("image", len(v), ours)
+        return self.w.copy(v[:ours] + b"\0" * max(0, ours - len(v)))
 
     def reply(self, c):
         a, n = c.args, c.name
+        if n in FIXED_REPLIES:
+            return FIXED_REPLIES[n]
         if n in PARAM_QUERIES:
-            ours = self.h.param_size(a["pname"])
-            if isinstance(a.get("params"), list):
-                self.r.check("glUtilsParamSize", c, ours, len(a["params"]),
-                             "apitrace recorded %d values")
-            if n == "glGetShaderiv" and a["pname"] == GL_SHADER_SOURCE_LENGTH and \
-                    a["shader"] in self.sources and isinstance(a.get("params"), list):
-                # GL counts the terminating NUL; the helper does not.
-                self.r.check("glUtilsCalcShaderSourceLen+1", c, self.sources[a["shader"]] + 1,
-                             a["params"][0], "GL's GL_SHADER_SOURCE_LENGTH is %d")
-            return ours * PARAM_QUERIES[n]
-        if n == "glGetString":
+            return self.param_reply(c)
+        if n in STRING_RETURNS:
             return len(c.ret or "") + 1
         if n in TEXT_QUERIES:
             return TEXT_QUERIES[n] + max(0, a["bufSize"])
+        if n in VALUE_QUERIES:
+            return VALUE_QUERIES[n] + 4 * max(0, a[VALUE_QUERY_COUNT[n]])
         if n.startswith("glGen") and "n" in a:
             return 4 * max(0, a["n"])
         if n == "glReadPixels":
-            return self.image_bytes(c, self.pack_align)
-        outputs = [v for v in a.values() if isinstance(v, list)] if n.startswith("glGet") else []
-        return 4 * sum(len(list(flat(v))) for v in outputs) + (4 if c.ret is not None else 0)
+            return 0 if self.bound.get(GL_PIXEL_PACK_BUFFER) else self.gl_image_bytes(c, "pack")
+        if n in MAPS:
+            return self.map_reply(c)
+        outputs = [v for k, v in a.items() if isinstance(v, list) and (n, k) not in QUERY_INPUTS] \
+            if n.startswith("glGet") else []
+        return value_bytes(n) * sum(len(list(flat(v))) for v in outputs) + self.ret_bytes(c)
+
+    def param_reply(self, c):
+        a, n = c.args, c.name
+        ours = self.h.param_size(a["pname"])
+        count = ours
+        if isinstance(a.get("params"), list):
+            count = len(a["params"])
+            self.r.check("glUtilsParamSize", c, ours, count, "GL wrote %d values")
+        if n == "glGetShaderiv" and a["pname"] == GL_SHADER_SOURCE_LENGTH and \
+                a["shader"] in self.sources and isinstance(a.get("params"), list):
+            # GL counts the terminating NUL; the helper does not.
+            self.r.check("glUtilsCalcShaderSourceLen+1", c, self.sources[a["shader"]] + 1,
+                         a["params"][0], "GL's GL_SHADER_SOURCE_LENGTH is %d")
+        return count * value_bytes(n)
+
+    def map_reply(self, c):
+        """A map for reading answers the mapped bytes; a map for writing
+        needs no answer: the encoder's own memory takes the writes."""
+        a = c.args
+        access = a.get("access", 0)
+        reads = access & GL_MAP_READ_BIT if "length" in a else access in (GL_READ_ONLY,
+                                                                            GL_READ_WRITE)
+        if not reads:
+            return 0
+        if "length" not in a:
+            raise Failure("call %d %s: cannot size it: a whole-buffer map for reading" %
+                          (c.no, c.name))
+        return a["length"]
+
+    def ret_bytes(self, c):
+        if c.ret is None:
+            return 0
+        if c.name in SYNC_RETURNS:
+            return 8
+        if c.name.startswith(("glIs", "glUnmapBuffer")):
+            return 1  # GLboolean
+        return 4
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description="apitrace recordings to a stream file")
     ap.add_argument("--lib", required=True, help="libDruLogger.so whose helpers size the calls")
     ap.add_argument("-o", "--output", required=True, help="the stream file to write")
-    ap.add_argument("traces", nargs="+", help="apitrace files, played one after another")
+    ap.add_argument("traces", nargs="+", help="apitrace files, played one after another, "
+                    "each a section named after its file")
     try:
         opts = ap.parse_args(argv)
     except SystemExit as e:
@@ -440,7 +718,7 @@ def main(argv):
             trace = read_trace(path)
             calls += len(trace)
             try:
-                conv.trace(trace)
+                conv.trace(trace, os.path.splitext(os.path.basename(path))[0])
             except (KeyError, TypeError, ValueError, struct.error) as e:
                 c = conv.current
                 raise Failure("%s: call %d %s: cannot convert it (%s: %s)" %
@@ -454,6 +732,11 @@ def main(argv):
     except OSError as e:
         print("trace2stream: %s: %s" % (opts.output, e.strerror), file=sys.stderr)
         return 1
+    print_report(opts, calls, conv, writer, report, size)
+    return 0
+
+
+def print_report(opts, calls, conv, writer, report, size):
     print("trace2stream: %d calls in %d trace%s; %d commands (%d round trips, %.1f MiB), "
           "%d frames; %d other calls left out (EGL and apitrace's own)" %
           (calls, len(opts.traces), "" if len(opts.traces) == 1 else "s", writer.commands,
@@ -461,12 +744,17 @@ def main(argv):
            sum(conv.skipped.values())))
     print("trace2stream: wrote %s, %d bytes (%d distinct blobs)" %
           (opts.output, size, len(writer.blobs)))
+    print("  left out: %s" % (", ".join("%s %d" % kv for kv in sorted(conv.skipped.items()))
+                              or "nothing"))
     for helper in sorted(report.checked):
         bad = sum(1 for d in report.disagreements if (" %s gives " % helper) in d)
         print("  %-28s %6d checked, %d disagree" % (helper, report.checked[helper], bad))
     for d in report.disagreements:
         print("  disagreement: %s" % d)
-    return 0
+    print("  %-20s %14s %14s" % ("data", "recorded", "written"))
+    for kind in sorted(report.kinds):
+        recorded, written = report.kinds[kind]
+        print("  %-20s %14d %14d" % (kind, recorded, written))
 
 
 if __name__ == "__main__":
