@@ -25,7 +25,11 @@ REPLAY_RUN = {"pair": int, "pipe": str, "passes": int, "seconds": float, "frames
               "host_cpu_ns": int, "frames_per_s": float, "frame_p50_us": float,
               "frame_p99_us": float, "mib_per_s": float, "commands_per_s": float,
               "round_trips_per_s": float, "guest_cpu_us_per_frame": float,
-              "host_cpu_us_per_frame": float, "verified": bool, "problem": str}
+              "host_cpu_us_per_frame": float, "verified": bool, "problem": str,
+              "sections": list}
+REPLAY_SECTION = {"label": str, "seconds": float, "frames": int, "bytes": int, "commands": int,
+                  "round_trips": int, "frames_per_s": float, "frame_p50_us": float,
+                  "frame_p99_us": float, "mib_per_s": float}
 REPLAY_PIPE = {"pipe": str, "frames_per_s": float, "frame_p50_us": float, "frame_p99_us": float,
                "guest_cpu_us_per_frame": float, "host_cpu_us_per_frame": float}
 
@@ -121,6 +125,11 @@ if replay:
     for r in replay["runs"]:
         what = "replay %s %s" % (r.get("pair"), r.get("pipe"))
         check_fields(what, r, REPLAY_RUN)
+        for sec in r["sections"]:
+            check_fields(what + " section", sec, REPLAY_SECTION)
+        for key in ("frames", "commands", "round_trips"):
+            check("%s sections' %s add up" % (what, key),
+                  sum(sec[key] for sec in r["sections"]) == r[key])
         check_run(what, r, [("frames", "frames_per_s"), ("commands", "commands_per_s"),
                             ("round_trips", "round_trips_per_s")], ("frame_p50_us", "frame_p99_us"),
                   1e-6, "frames")

@@ -43,6 +43,21 @@ check "replay gives the ratio's spread" \
 check "replay gives the guest's limit" grep -q "^guest's limit per frame: " "$out"
 check "replay keeps the library's log off the terminal" test ! -s "$err"
 
+# Every stored program: a block per file, a row per pipe, a row per section under it.
+stored=$(cd "$(dirname "$0")/../../tools/glstream" && pwd)
+run replay --seconds 0 --pairs 1 "$stored"/es2gears.dgls "$stored"/glmark2.dgls "$stored"/mpv.dgls
+check "replay of the stored files exits 0" test "$status" -eq 0
+check "a header per file" test "$(grep -c '^druipc replay: ' "$out")" -eq 3
+for pipe in classic slot; do
+    check "replay $pipe verified per file" test "$(grep -cE "^1 +$pipe +1 .* verified$" "$out")" -eq 3
+done
+check "a section row per glmark2 scene and run" \
+    test "$(grep -cE '^ +section .* [a-z]+:.*nframes=[0-9]+$' "$out")" -eq 16
+run info "$stored/mpv.dgls"
+check "info exits 0" test "$status" -eq 0
+check "info gives the header" grep -q 'mpv.dgls: stream file version 2' "$out"
+check "info counts the calls by name" grep -qE '^ +[0-9]+ +[0-9]+ +0 +0  glTexSubImage2D$' "$out"
+
 # Tracing on through the property stand-in: the library's log is kept.
 props=$(mktemp)
 echo kyr.config.tracing=1 >"$props"

@@ -125,7 +125,16 @@ with tempfile.TemporaryDirectory() as tmp:
     status, out, err = run([druipc, "replay", os.path.join(tmp, "missing.dgls")])
     check("a missing file: exit 1, one line", status == 1 and len(err) == 1, repr(err))
 
-    for args in (["replay", stored, stored], ["replay", "--pipe", "tube"], ["replay", "--seconds"]):
+    # Every file is checked before any is played.
+    bad = os.path.join(tmp, "a_changed_byte.dgls")
+    status, out, err = run([druipc, "replay", stored, bad, "--seconds", "0"])
+    check("a bad file after a good one: exit 1, one line, nothing played",
+          status == 1 and len(err) == 1 and bad in err[0] and out == "", repr((out, err)))
+    status, out, err = run([druipc, "info", bad])
+    check("info of a bad file: exit 1, one line", status == 1 and len(err) == 1 and out == "",
+          repr((out, err)))
+
+    for args in (["replay", "--pipe", "tube"], ["replay", "--seconds"], ["info", stored, stored]):
         status, out, err = run([druipc] + args)
         check("%s: exit 2, one line" % args, status == 2 and len(err) == 1, repr(err))
 

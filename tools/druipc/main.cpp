@@ -153,10 +153,10 @@ CLI::App* addStream(CLI::App& app, StreamOptions& o) {
 }
 
 CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
-    CLI::App* cmd = app.add_subcommand("replay", "play a recorded application's stream file");
-    cmd->add_option("FILE", o.file,
-                    "stream file (default: the stored glmark2-es2 recording, see "
-                    "scripts/record-trace.sh)");
+    CLI::App* cmd = app.add_subcommand("replay", "play recorded applications' stream files");
+    cmd->add_option("FILE", o.files,
+                    "stream files, each played in turn (default: the stored glmark2-es2 "
+                    "recording; see scripts/record-trace.sh)");
     addPipe(*cmd, o.pipes);
     addSeconds(*cmd, o.seconds, 0,
                "each run: whole passes until S seconds have gone (default 1; 0 plays one\n"
@@ -183,7 +183,17 @@ CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
         "frame, verified by the host peer; then the slot/classic frames/s ratio, the\n"
         "median of the pairs' with the lowest and the highest, and the guest's own limit\n"
         "per frame (the memcpy of its bytes plus its round trips at the CPUs' ping-pong),\n"
-        "measured after each pair.");
+        "measured after each pair. A block of rows per file; under each run a row per\n"
+        "section of the file (its programs or scenes).");
+    return cmd;
+}
+
+CLI::App* addInfo(CLI::App& app, InfoOptions& o) {
+    CLI::App* cmd = app.add_subcommand("info", "what a stream file holds, without playing it");
+    cmd->add_option("FILE", o.file, "stream file (default: the stored glmark2-es2 recording)");
+    cmd->footer(
+        "Its header, its sections with their frames, commands and round trips, the\n"
+        "calls by name with their counts, command bytes and replies, and its blobs.");
     return cmd;
 }
 
@@ -255,11 +265,13 @@ int runCommandLine(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     StreamOptions stream;
     ReplayOptions replay;
+    InfoOptions info;
     EnumOptions enumOptions;
     // One row per command.
     const std::vector<Command> commands{
         {addStream(app, stream), [&] { return runStream(stream); }},
         {addReplay(app, replay), [&] { return runReplay(replay); }},
+        {addInfo(app, info), [&] { return runInfo(info); }},
         {addEnum(app, enumOptions), [&] { return runEnum(enumOptions); }},
     };
     for (const Command& c : commands)

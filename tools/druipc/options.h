@@ -26,12 +26,16 @@ struct StreamOptions {
 };
 
 struct ReplayOptions {
-    std::string file = DRU_DEFAULT_STREAM;
+    std::vector<std::string> files;  // none: the stored glmark2-es2 recording
     std::vector<Pipe> pipes{Pipe::Classic, Pipe::Slot};
     double seconds = 1.0;  // each run's; 0: one pass
     int pairs = 5;         // runs of each pipe, interleaved
     CpuPair cpus;
     bool json = false;
+};
+
+struct InfoOptions {
+    std::string file = DRU_DEFAULT_STREAM;
 };
 
 struct EnumOptions {
@@ -41,6 +45,7 @@ struct EnumOptions {
 // Each command returns the process's exit status.
 int runStream(const StreamOptions& o);
 int runReplay(const ReplayOptions& o);
+int runInfo(const InfoOptions& o);
 int runEnum(const EnumOptions& o);
 
 }  // namespace druipc

@@ -1,5 +1,5 @@
-// druipc replay: plays a recorded application's stream file over the slot
-// pipe and the classic pipe in interleaved pairs (slot, classic, slot,
+// druipc replay: plays recorded applications' stream files, each in turn,
+// over the slot pipe and the classic pipe in interleaved pairs (slot, classic, slot,
 // classic, ...) against the user-space device and its host peer, the guest
 // on one CPU and the host on another when asked, and prints a row per run,
 // a row per pipe and the slot/classic frame-rate ratio over the pairs, with
@@ -28,7 +28,14 @@
 namespace druipc {
 namespace {
 
+// A file, read and checked before anything is played.
+struct StreamFile {
+    std::string path;
+    glstream::Stream s;
+};
+
 struct ReplayRow {
+    const StreamFile* file = nullptr;
     Pipe pipe = Pipe::Classic;
     int pair = 0;  // from 1
     double seconds = 0;
@@ -38,6 +45,7 @@ struct ReplayRow {
     uint64_t guestCpuNs = 0;
     uint64_t hostCpuNs = 0;
     glstream::PlayStats stats;
+    std::vector<glstream::PlayStats> sections;
     std::string problem;
 };
 
@@ -45,7 +53,8 @@ struct ReplayRow {
 // ends the stream and compares the host peer's view with the client's.
 class Replay {
 public:
-    Replay(const glstream::Stream& s, Pipe pipe, int pair, const ReplayOptions& o) : s_(s), o_(o) {
+    Replay(const StreamFile& f, Pipe pipe, int pair, const ReplayOptions& o) : s_(f.s), o_(o) {
+        row_.file = &f;
         row_.pipe = pipe;
         row_.pair = pair;
     }
@@ -75,6 +84,7 @@ public:
         row_.guestCpuNs = threadCpuNs() - guest0;
         row_.hostCpuNs = host.hostNs(row_.guestCpuNs);
         row_.stats = player.stats();
+        row_.sections = player.sectionStats();
         row_.commandBytes = client.bytes();
         row_.bytes = client.bytes() + row_.stats.replyBytes;
         if (!played) return failed(player.problem());
@@ -214,6 +224,22 @@ void printHeader(const std::string& path, const glstream::Stream& s, const Repla
                 "frames/s", "p50 us", "p99 us", "MiB/s", "guest us/frm", "host us/frm", "check");
 }
 
+// A section's time is its share of the passes' playing time.
+double sectionSeconds(const glstream::PlayStats& st) {
+    return st.ns > 0 ? double(st.ns) / 1e9 : 1e-9;
+}
+
+void printSections(const ReplayRow& r) {
+    for (size_t i = 0; i < r.sections.size(); ++i) {
+        const glstream::PlayStats& st = r.sections[i];
+        const double s = sectionSeconds(st);
+        std::printf("%-4s %-8s %6s %9.1f %9.1f %9.1f %8.1f %13s %12s  %s\n", "", "section", "",
+                    double(st.frameTimes.count()) / s, st.frameTimes.percentile(0.50) / 1e3,
+                    st.frameTimes.percentile(0.99) / 1e3, double(st.bytes) / (1 << 20) / s, "", "",
+                    r.file->s.labels[i].c_str());
+    }
+}
+
 void printRow(const ReplayRow& r) {
     const std::string check = r.problem.empty() ? "verified" : "FAILED: " + r.problem;
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
@@ -222,6 +248,7 @@ void printRow(const ReplayRow& r) {
                 r.stats.frameTimes.percentile(0.50) / 1e3,
                 r.stats.frameTimes.percentile(0.99) / 1e3, double(r.bytes) / (1 << 20) / s,
                 perFrameUs(r.guestCpuNs, r), perFrameUs(r.hostCpuNs, r), check.c_str());
+    printSections(r);
     std::fflush(stdout);
 }
 
@@ -248,6 +275,27 @@ void printSummary(const FileResult& f) {
     std::fflush(stdout);
 }
 
+void jsonSections(JsonWriter& j, const ReplayRow& r) {
+    j.beginArray("sections");
+    for (size_t i = 0; i < r.sections.size(); ++i) {
+        const glstream::PlayStats& st = r.sections[i];
+        const double s = sectionSeconds(st);
+        j.beginObject();
+        j.member("label", r.file->s.labels[i]);
+        j.member("seconds", double(st.ns) / 1e9);
+        j.member("frames", st.frameTimes.count());
+        j.member("bytes", st.bytes);
+        j.member("commands", st.commands);
+        j.member("round_trips", st.roundTrips);
+        j.member("frames_per_s", double(st.frameTimes.count()) / s);
+        j.member("frame_p50_us", st.frameTimes.percentile(0.50) / 1e3);
+        j.member("frame_p99_us", st.frameTimes.percentile(0.99) / 1e3);
+        j.member("mib_per_s", double(st.bytes) / (1 << 20) / s);
+        j.endObject();
+    }
+    j.endArray();
+}
+
 void jsonRow(JsonWriter& j, const ReplayRow& r) {
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
     j.beginObject();
@@ -271,15 +319,13 @@ void jsonRow(JsonWriter& j, const ReplayRow& r) {
     j.member("host_cpu_us_per_frame", perFrameUs(r.hostCpuNs, r));
     j.member("verified", r.problem.empty());
     j.member("problem", r.problem);
+    jsonSections(j, r);
     j.endObject();
 }
 
-// The document that README's "druipc --json" describes.
-void printJson(const std::string& path, const glstream::Stream& s, const ReplayOptions& o,
-               const FileResult& f) {
-    JsonWriter j(stdout);
-    j.beginObject();
-    j.member("command", "replay");
+// A file's members of the document that README's "druipc --json" describes.
+void jsonFile(JsonWriter& j, const std::string& path, const glstream::Stream& s,
+              const ReplayOptions& o, const FileResult& f) {
     j.member("file", path);
     j.member("stream_frames", uint64_t(s.frames));
     j.member("stream_commands", uint64_t(s.commands));
@@ -317,6 +363,30 @@ void printJson(const std::string& path, const glstream::Stream& s, const ReplayO
     j.member("memcpy_us_per_frame", f.memcpyUsPerFrame());
     j.member("guest_limit_us_per_frame", f.limitUsPerFrame());
     j.member("verified", f.verified);
+}
+
+// One file's members at the top, as they always were; several files' each
+// in an object of "files".
+void printJson(const std::vector<StreamFile>& files, const ReplayOptions& o,
+               const std::vector<FileResult>& results) {
+    JsonWriter j(stdout);
+    j.beginObject();
+    j.member("command", "replay");
+    if (files.size() == 1) {
+        jsonFile(j, files[0].path, files[0].s, o, results[0]);
+        j.endObject();
+        return;
+    }
+    bool verified = true;
+    j.beginArray("files");
+    for (size_t i = 0; i < files.size(); ++i) {
+        j.beginObject();
+        jsonFile(j, files[i].path, files[i].s, o, results[i]);
+        j.endObject();
+        verified = verified && results[i].verified;
+    }
+    j.endArray();
+    j.member("verified", verified);
     j.endObject();
 }
 
@@ -340,7 +410,8 @@ void addRun(FileResult& f, const ReplayRow& r) {
 
 // Slot first in each pair, as the pipes were asked for otherwise; the
 // guest's limit measured after each pair, its median kept.
-FileResult playPairs(const glstream::Stream& s, const ReplayOptions& o) {
+FileResult playPairs(const StreamFile& file, const ReplayOptions& o) {
+    const glstream::Stream& s = file.s;
     std::vector<Pipe> order = o.pipes;
     std::sort(order.begin(), order.end(), [](Pipe a, Pipe b) { return a == Pipe::Slot && b != a; });
     FileResult f;
@@ -348,7 +419,7 @@ FileResult playPairs(const glstream::Stream& s, const ReplayOptions& o) {
     for (int pair = 1; pair <= o.pairs; ++pair) {
         double fps[2] = {0, 0};
         for (Pipe p : order) {
-            const ReplayRow r = Replay(s, p, pair, o).go();
+            const ReplayRow r = Replay(file, p, pair, o).go();
             if (!o.json) printRow(r);
             addRun(f, r);
             fps[p == Pipe::Slot] = framesPerS(r);
@@ -366,26 +437,42 @@ FileResult playPairs(const glstream::Stream& s, const ReplayOptions& o) {
     return f;
 }
 
+// Every file is read and checked before anything is played.
+bool loadAll(const std::vector<std::string>& paths, std::vector<StreamFile>& files) {
+    files.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string error;
+        files[i].path = paths[i];
+        if (!glstream::loadStream(paths[i], files[i].s, error)) {
+            fail("%s", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int runReplay(const ReplayOptions& o) {
-    const std::string& path = o.file;
-    glstream::Stream s;
-    std::string error;
-    if (!glstream::loadStream(path, s, error)) return fail("%s", error.c_str());
+    std::vector<StreamFile> files;
+    if (!loadAll(o.files.empty() ? std::vector<std::string>{DRU_DEFAULT_STREAM} : o.files, files))
+        return 1;
     const streamclient::SlotPipePolicy policy;
     if (!policy.ok()) return fail("cannot write the temporary policy file for the slot pipe");
     hostsim::useSlotHost();
     LibraryLog log;
     if (!log.open()) return fail("cannot open a temporary file for the library's log");
-    if (!o.json) printHeader(path, s, o);
-    const FileResult f = playPairs(s, o);
-    if (o.json)
-        printJson(path, s, o, f);
-    else
-        printSummary(f);
-    if (!f.verified) log.keep();
-    return f.verified ? 0 : 1;
+    std::vector<FileResult> results;
+    bool verified = true;
+    for (const StreamFile& f : files) {
+        if (!o.json) printHeader(f.path, f.s, o);
+        results.push_back(playPairs(f, o));
+        if (!o.json) printSummary(results.back());
+        verified = verified && results.back().verified;
+    }
+    if (o.json) printJson(files, o, results);
+    if (!verified) log.keep();
+    return verified ? 0 : 1;
 }
 
 }  // namespace druipc

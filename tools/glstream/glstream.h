@@ -82,6 +82,7 @@ struct Stream {
     std::vector<uint32_t> args;
     std::vector<Piece> pieces;
     std::vector<std::string> labels;  // the sections', in order
+    uint32_t version = 0;
     uint32_t frames = 0;
     uint32_t commands = 0;
     uint64_t commandBytes = 0;  // the commands' sizes added up

@@ -175,6 +175,7 @@ bool parse(const std::vector<unsigned char>& bytes, const std::string& path, Str
                 std::to_string(kVersion);
         return false;
     }
+    s.version = version;
     // Each entry takes at least 4 bytes: counts beyond the file are corrupt,
     // and are refused before anything is reserved for them.
     if (uint64_t(names) + blobs + records > (bytes.size() - kHeaderSize) / 4) {
