@@ -99,11 +99,15 @@ void packPointerData(const unsigned char* src, int count, GLenum type, unsigned 
         put(0u, src, total);
         return;
     }
-    if (elemSize == 0) return;
-    for (unsigned int offset = 0; offset < total; src += step) {
+    if (elemSize == 0 || total == 0) return;
+    // The source moves on only to an element that is copied: a stride past
+    // the last one must not make a pointer beyond the caller's array.
+    for (unsigned int offset = 0;;) {
         const unsigned int len = total - offset < elemSize ? total - offset : elemSize;
         put(offset, src, len);
         offset += len;
+        if (offset >= total) return;
+        src += step;
     }
 }
 
