@@ -4,6 +4,13 @@
 #include "hostsim/hostsim.h"
 #include "wire/ring_wire.h"
 
+// The targets script the device call by call: their host runs in this
+// process, where the guarded records and the host's view reach it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    hostsim::setHostMode(hostsim::HostMode::InProcess);
+    return 0;
+}
+
 namespace fuzz {
 
 void beginCase(Input& in) {
