@@ -150,7 +150,7 @@ TEST(GlstreamPlayer, SectionsCountTheirOwnCommandsFramesAndBytes) {
     EXPECT_EQ(sections[1].roundTrips, 2u);
     EXPECT_EQ(sections[1].bytes, 2 * (8 + 26 + hostsim::kReplyFrameSize + 3));
     EXPECT_EQ(player.stats().commands, 6u);
-    EXPECT_EQ(player.stats().bytes, t.wire.size() + 6u * 3);  // the replies' bytes besides
+    EXPECT_EQ(player.stats().bytes, t.wire.size() + size_t{6} * 3);  // the replies' bytes besides
 }
 
 TEST(GlstreamPlayer, AWrongReplyByteStopsThePlayAndNamesTheCall) {
