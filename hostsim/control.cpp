@@ -10,9 +10,25 @@
 namespace hostsim {
 namespace detail {
 
-State& state() {
-    static State* s = new State;
+Connections& connections() {
+    static Connections* c = new Connections;
+    return *c;
+}
+Script& script() {
+    static Script* s = new Script;
     return *s;
+}
+Records& records() {
+    static Records* r = new Records;
+    return *r;
+}
+Identity& identity() {
+    static Identity* i = new Identity;
+    return *i;
+}
+HostHooks& hostHooks() {
+    static HostHooks* h = new HostHooks;
+    return *h;
 }
 
 HostMode envHostMode() {
@@ -20,15 +36,16 @@ HostMode envHostMode() {
 }
 
 bool countAndFail(Op op) {
-    State& s = state();
+    Script& s = script();
+    RequestCounts& counts = records().counts;
     if (s.armedFaults == 0) {
-        s.counts.add(op);
+        counts.add(op);
         return false;
     }
     // A fault fires at an exact count: count and compare in one step.
     std::lock_guard<std::mutex> g(s.mu);
-    s.counts.add(op);
-    const int n = s.counts.sum(op);
+    counts.add(op);
+    const int n = counts.sum(op);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at == n) {
             errno = it->err;
@@ -43,45 +60,52 @@ bool countAndFail(Op op) {
 }  // namespace detail
 
 using detail::find;
+using detail::HostHooks;
 using detail::locked;
-using detail::State;
-using detail::state;
+using detail::Records;
+using detail::Script;
 
 void setHostMode(HostMode mode) {
-    state().hostMode = mode;
+    detail::hostHooks().mode = mode;
 }
 
 HostMode hostMode() {
-    return state().hostMode;
+    return detail::hostHooks().mode;
 }
 
 void setRecordSends(bool on) {
-    locked([on](State& s) { s.recordSends = on; });
+    detail::records().recordSends = on;
 }
 
 void reset() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    s.counts.clear();
-    s.faults.clear();
-    s.armedFaults = 0;
-    s.channelClass.reset();
-    s.lastCidRequest = -1;
-    s.sendCounts.clear();
-    s.recvCounts.clear();
-    s.queuedCounts = 0;
-    s.sends.clear();
-    s.recvs.clear();
-    s.lastOpenFlags = -1;
-    s.lastMap = {};
-    s.uid.reset();
-    s.cmdline.reset();
-    s.cmdlineHidden = false;
-    s.manualKick = nullptr;
-    s.manualWait = nullptr;
-    s.manualWoken = nullptr;
-    s.manual = false;
-    s.recordSends = true;
+    locked(detail::script(), [](Script& s) {
+        s.faults.clear();
+        s.armedFaults = 0;
+        s.sendCounts.clear();
+        s.recvCounts.clear();
+        s.queuedCounts = 0;
+        s.channelClass.reset();
+    });
+    locked(detail::records(), [](Records& r) {
+        r.counts.clear();
+        r.recordSends = true;
+        r.sends.clear();
+        r.recvs.clear();
+        r.lastCidRequest = -1;
+        r.lastOpenFlags = -1;
+        r.lastMap = {};
+    });
+    locked(detail::identity(), [](detail::Identity& i) {
+        i.uid.reset();
+        i.cmdline.reset();
+        i.cmdlineHidden = false;
+    });
+    locked(detail::hostHooks(), [](HostHooks& h) {
+        h.manualKick = nullptr;
+        h.manualWait = nullptr;
+        h.manualWoken = nullptr;
+        h.manual = false;
+    });
     setHostReads(true);
 }
 
@@ -90,63 +114,63 @@ std::shared_ptr<Connection> connection(int fd) {
 }
 
 int lastFd() {
-    return locked([](State& s) { return s.lastFd; });
+    return detail::connections().lastFd;
 }
 void setChannelClass(int cls) {
-    locked([&](State& s) { s.channelClass = cls; });
+    locked(detail::script(), [&](Script& s) { s.channelClass = cls; });
 }
 int lastCidRequest() {
-    return locked([](State& s) { return s.lastCidRequest; });
+    return locked(detail::records(), [](Records& r) { return r.lastCidRequest; });
 }
 std::vector<SendRecord> sends() {
-    return locked([](State& s) { return s.sends; });
+    return locked(detail::records(), [](Records& r) { return r.sends; });
 }
 std::vector<RecvRecord> recvs() {
-    return locked([](State& s) { return s.recvs; });
+    return locked(detail::records(), [](Records& r) { return r.recvs; });
 }
 int lastOpenFlags() {
-    return locked([](State& s) { return s.lastOpenFlags; });
+    return locked(detail::records(), [](Records& r) { return r.lastOpenFlags; });
 }
 MapRecord lastMap() {
-    return locked([](State& s) { return s.lastMap; });
+    return locked(detail::records(), [](Records& r) { return r.lastMap; });
 }
 void setSlotHost(HostHook run, HostHook prepare) {
-    locked([&](State& s) {
-        s.slotHost = std::move(run);
-        s.slotHostPrepare = std::move(prepare);
+    locked(detail::hostHooks(), [&](HostHooks& h) {
+        h.slotHost = std::move(run);
+        h.slotHostPrepare = std::move(prepare);
     });
 }
 void pushSendCount(int taken) {
-    locked([&](State& s) {
+    locked(detail::script(), [&](Script& s) {
         s.sendCounts.push_back(taken);
         ++s.queuedCounts;
     });
 }
 
 void pushRecvCount(int delivered) {
-    locked([&](State& s) {
+    locked(detail::script(), [&](Script& s) {
         s.recvCounts.push_back(delivered);
         ++s.queuedCounts;
     });
 }
 
 int count(Op op) {
-    return state().counts.sum(op);
+    return detail::records().counts.sum(op);
 }
 
 void failCall(Op op, int nth, int err) {
-    locked([&](State& s) {
-        s.faults.push_back({op, s.counts.sum(op) + nth, err});
+    locked(detail::script(), [&](Script& s) {
+        s.faults.push_back({op, detail::records().counts.sum(op) + nth, err});
         s.armedFaults = s.faults.size();
     });
 }
 
 void setManualHost(HostHook onKick, HostHook onWait, HostHook onWoken) {
-    locked([&](State& s) {
-        s.manual = onKick || onWait || onWoken;
-        s.manualKick = std::move(onKick);
-        s.manualWait = std::move(onWait);
-        s.manualWoken = std::move(onWoken);
+    locked(detail::hostHooks(), [&](HostHooks& h) {
+        h.manual = onKick || onWait || onWoken;
+        h.manualKick = std::move(onKick);
+        h.manualWait = std::move(onWait);
+        h.manualWoken = std::move(onWoken);
     });
 }
 

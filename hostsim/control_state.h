@@ -1,5 +1,6 @@
-// The device's process-wide state: its connections, and everything a test
-// sets, arms or reads back through the control interface.
+// The device's process-wide state, by concern: its connections, a test's
+// script (faults and overrides), records and counts, the process's
+// identity, and how the host runs.
 #ifndef HOSTSIM_CONTROL_STATE_H
 #define HOSTSIM_CONTROL_STATE_H
 
@@ -65,37 +66,62 @@ struct Fault {
 // DRU_HOSTSIM_HOST=inprocess keeps the host in this process.
 HostMode envHostMode();
 
+// The device's state, one part per concern, each under a lock of its own,
+// so that each test and each way of running the host touches only its own.
 // Every request passes through here, from as many threads as there are
 // connections: what a request must look at (its connection, its count,
-// whether anything is armed for it) is read without the state mutex, so
-// connections do not queue on each other.
-struct State {
+// whether anything is armed for it) is read without a lock, so connections
+// do not queue on each other.
+
+// The descriptor table: looked up on every request, changed by open and
+// close only.
+struct Connections {
+    std::shared_mutex mu;
+    std::map<int, std::shared_ptr<Connection>> byFd;
+    // Bumped under mu by every change of byFd: a thread's last lookup holds
+    // while it is unchanged. Never 0.
+    std::atomic<uint64_t> gen{1};
+    std::atomic<int> lastFd{-1};
+};
+
+// What a test arms and queues: faults, the counts SEND and RECV report, the
+// channel class GET_CID answers.
+struct Script {
     std::mutex mu;
-    // The descriptor table: looked up on every request, changed by open and
-    // close only.
-    std::shared_mutex connsMu;
-    std::map<int, std::shared_ptr<Connection>> conns;
-    // Bumped under connsMu by every change of conns: a thread's last lookup
-    // holds while it is unchanged. Never 0.
-    std::atomic<uint64_t> connsGen{1};
-    int lastFd = -1;
-    RequestCounts counts;
     std::vector<Fault> faults;
-    // Sizes of faults and of the two override queues, kept under mu; a
-    // request takes mu only when they are not 0.
+    // Sizes of faults and of the two count queues, kept under mu; a request
+    // takes mu only when they are not 0.
     std::atomic<size_t> armedFaults{0};
     std::atomic<size_t> queuedCounts{0};
-    std::optional<int> channelClass;
-    int lastCidRequest = -1;
     std::deque<int> sendCounts;
     std::deque<int> recvCounts;
+    std::optional<int> channelClass;
+};
+
+// What the device counts and records of the requests.
+struct Records {
+    std::mutex mu;
+    RequestCounts counts;
+    std::atomic<bool> recordSends{true};
     std::vector<SendRecord> sends;
     std::vector<RecvRecord> recvs;
+    int lastCidRequest = -1;
     int lastOpenFlags = -1;
     MapRecord lastMap = {};
+};
+
+// The process's identity as a test sets it.
+struct Identity {
+    std::mutex mu;
     std::optional<uid_t> uid;
     std::optional<std::string> cmdline;
     bool cmdlineHidden = false;
+};
+
+// Where the host runs, and what stands in for it in this process.
+struct HostHooks {
+    std::mutex mu;
+    std::atomic<HostMode> mode{envHostMode()};
     // The threaded slot host serves every enabled connection unless a test
     // turns it off, so a preloaded program needs no call of its own.
     HostHook slotHost = slotHostRun;
@@ -104,19 +130,20 @@ struct State {
     HostHook manualWait;
     HostHook manualWoken;
     std::atomic<bool> manual{false};
-    std::atomic<bool> recordSends{true};
-    std::atomic<HostMode> hostMode{envHostMode()};
 };
 
-// Never destroyed: the interposed calls may still run during exit.
-State& state();
+// Each never destroyed: the interposed calls may still run during exit.
+Connections& connections();
+Script& script();
+Records& records();
+Identity& identity();
+HostHooks& hostHooks();
 
-// Runs f on the state under its mutex.
-template <typename F>
-auto locked(F f) {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    return f(s);
+// Runs f on one part of the state under its lock.
+template <typename Part, typename F>
+auto locked(Part& part, F f) {
+    std::lock_guard<std::mutex> g(part.mu);
+    return f(part);
 }
 
 // Counts one request of kind op; true (errno set) when an armed fault fires.

@@ -21,14 +21,16 @@
 
 namespace hostsim {
 
+using detail::Connections;
 using detail::countAndFail;
 using detail::envChannelClass;
+using detail::HostHooks;
 using detail::libc;
 using detail::locked;
 using detail::payRequestCost;
+using detail::Records;
 using detail::registry;
-using detail::State;
-using detail::state;
+using detail::Script;
 
 namespace {
 
@@ -39,28 +41,25 @@ std::optional<int> popOverride(std::deque<int>& q) {
     return v;
 }
 
-// Runs a test's manual-host hook, if set, outside the state lock (the hook
+// Runs a test's manual-host hook, if set, outside the hooks' lock (the hook
 // may call back into the control interface).
-void runManualHook(HostHook State::*which, Connection& c) {
-    if (!state().manual) return;
-    HostHook hook;
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        hook = state().*which;
-    }
+void runManualHook(HostHook HostHooks::*which, Connection& c) {
+    HostHooks& h = detail::hostHooks();
+    if (!h.manual) return;
+    const HostHook hook = locked(h, [which](HostHooks& hooks) { return hooks.*which; });
     if (hook) hook(c);
 }
 
 // A SEND or RECV asks for 1 to the region's size bytes; false (EINVAL)
 // otherwise. On success forced holds the count a test queued for it, if any.
-bool takeTransfer(Connection& c, int n, std::deque<int> State::*counts,
+bool takeTransfer(Connection& c, int n, std::deque<int> Script::*counts,
                   std::optional<int>& forced) {
     uint32_t size = c.regionSize();
     if (size == 0 || n < 1 || static_cast<uint32_t>(n) > size) {
         errno = EINVAL;
         return false;
     }
-    State& s = state();
+    Script& s = detail::script();
     if (s.queuedCounts == 0) return true;
     std::lock_guard<std::mutex> g(s.mu);
     forced = popOverride(s.*counts);
@@ -71,10 +70,7 @@ bool takeTransfer(Connection& c, int n, std::deque<int> State::*counts,
 }  // namespace
 
 int Device::open(int flags) {
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        state().lastOpenFlags = flags;
-    }
+    locked(detail::records(), [flags](Records& r) { r.lastOpenFlags = flags; });
     if (countAndFail(Op::Open)) return -1;
     int fd = memfd_create("kyrdruipc", MFD_CLOEXEC);
     if (fd < 0) return -1;
@@ -88,22 +84,19 @@ int Device::open(int flags) {
             return -1;
         }
     }
-    State& s = state();
+    Connections& table = detail::connections();
     {
-        std::lock_guard<std::shared_mutex> g(s.connsMu);
-        s.conns[fd] = std::move(c);
-        ++s.connsGen;
+        std::lock_guard<std::shared_mutex> g(table.mu);
+        table.byFd[fd] = std::move(c);
+        ++table.gen;
     }
-    locked([fd](State& st) { st.lastFd = fd; });
+    table.lastFd = fd;
     registry().addFd(fd);
     return fd;
 }
 
 void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, long long off) {
-    {
-        std::lock_guard<std::mutex> g(state().mu);
-        state().lastMap = {addr, len, prot, flags, off};
-    }
+    locked(detail::records(), [&](Records& r) { r.lastMap = {addr, len, prot, flags, off}; });
     if (countAndFail(Op::Map)) return MAP_FAILED;
     void* guest = mapGuest(c, addr, len, prot, flags, off);
     if (guest == MAP_FAILED) return MAP_FAILED;
@@ -182,12 +175,12 @@ void* Device::mapHostView(Connection& c, size_t len) {
 
 int Device::getCid(int* arg) {
     if (countAndFail(Op::GetCid)) return -1;
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    s.lastCidRequest = *arg;
-    bool group2 = *arg == kHstCidAskGroup2;
-    *arg = s.channelClass.value_or(
-        envChannelClass().value_or(group2 ? kHstClassLarge : kHstClassSmall));
+    const int asked = *arg;
+    locked(detail::records(), [asked](Records& r) { r.lastCidRequest = asked; });
+    const std::optional<int> set =
+        locked(detail::script(), [](Script& s) { return s.channelClass; });
+    const bool group2 = asked == kHstCidAskGroup2;
+    *arg = set.value_or(envChannelClass().value_or(group2 ? kHstClassLarge : kHstClassSmall));
     return 0;
 }
 
@@ -195,19 +188,20 @@ int Device::send(Connection& c, int* arg) {
     if (countAndFail(Op::Send)) return -1;
     int n = *arg;
     std::optional<int> forced;
-    if (!takeTransfer(c, n, &State::sendCounts, forced)) return -1;
+    if (!takeTransfer(c, n, &Script::sendCounts, forced)) return -1;
     const int taken = forced.value_or(n);
     *arg = taken;
     if (!detail::hostReads()) return 0;
     const int fed = std::clamp(taken, 0, n);
-    if (!state().recordSends) {
+    Records& records = detail::records();
+    if (!records.recordSends) {
         c.feed(c.hostRegion(), static_cast<size_t>(fed));
         return 0;
     }
     std::vector<unsigned char> bytes(c.hostRegion(), c.hostRegion() + fed);
     c.feed(bytes.data(), bytes.size());
-    std::lock_guard<std::mutex> g(state().mu);
-    state().sends.push_back({c.fd(), n, taken, std::move(bytes)});
+    std::lock_guard<std::mutex> g(records.mu);
+    records.sends.push_back({c.fd(), n, taken, std::move(bytes)});
     return 0;
 }
 
@@ -215,7 +209,7 @@ int Device::recv(Connection& c, int* arg) {
     if (countAndFail(Op::Recv)) return -1;
     int n = *arg;
     std::optional<int> forced;
-    if (!takeTransfer(c, n, &State::recvCounts, forced)) return -1;
+    if (!takeTransfer(c, n, &Script::recvCounts, forced)) return -1;
     uint32_t size = c.regionSize();
     size_t have = c.replyAvailable();
     if (!forced && have < static_cast<size_t>(n)) {
@@ -226,15 +220,16 @@ int Device::recv(Connection& c, int* arg) {
     size_t written = std::min<size_t>({static_cast<size_t>(std::max(delivered, 0)), have, size});
     c.takeReply(c.hostRegion(), written);
     *arg = delivered;
-    if (!state().recordSends) return 0;
-    std::lock_guard<std::mutex> g(state().mu);
-    state().recvs.push_back({c.fd(), n, delivered});
+    Records& records = detail::records();
+    if (!records.recordSends) return 0;
+    std::lock_guard<std::mutex> g(records.mu);
+    records.recvs.push_back({c.fd(), n, delivered});
     return 0;
 }
 
 int Device::kick(Connection& c) {
     if (countAndFail(Op::Kick)) return -1;
-    runManualHook(&State::manualKick, c);
+    runManualHook(&HostHooks::manualKick, c);
     std::lock_guard<std::mutex> g(c.mu_);
     c.kickPending_ = true;
     c.kickCv_.notify_all();
@@ -243,7 +238,7 @@ int Device::kick(Connection& c) {
 
 int Device::wait(Connection& c) {
     if (countAndFail(Op::Wait)) return -1;
-    runManualHook(&State::manualWait, c);
+    runManualHook(&HostHooks::manualWait, c);
     {
         std::unique_lock<std::mutex> lk(c.mu_);
         c.wakeCv_.wait(lk, [&] { return c.wakePending_ || c.closed_; });
@@ -253,7 +248,7 @@ int Device::wait(Connection& c) {
         }
         c.wakePending_ = false;
     }
-    runManualHook(&State::manualWoken, c);
+    runManualHook(&HostHooks::manualWoken, c);
     return 0;
 }
 
@@ -262,10 +257,11 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
     HostHook run;
     HostHook prepare;
     {
-        std::lock_guard<std::mutex> g(state().mu);
-        if (!state().manual) {
-            run = state().slotHost;
-            prepare = state().slotHostPrepare;
+        HostHooks& h = detail::hostHooks();
+        std::lock_guard<std::mutex> g(h.mu);
+        if (!h.manual) {
+            run = h.slotHost;
+            prepare = h.slotHostPrepare;
         }
     }
     {
@@ -349,9 +345,9 @@ bool Device::unmap(void* addr, size_t len, int* result) {
     // A snapshot, so that no connection's lock is taken under the table's.
     std::vector<std::shared_ptr<Connection>> conns;
     {
-        State& s = state();
-        std::shared_lock<std::shared_mutex> g(s.connsMu);
-        for (const auto& entry : s.conns)
+        Connections& table = detail::connections();
+        std::shared_lock<std::shared_mutex> g(table.mu);
+        for (const auto& entry : table.byFd)
             conns.push_back(entry.second);
     }
     std::shared_ptr<Connection> owner;

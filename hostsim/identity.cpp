@@ -15,10 +15,10 @@
 
 namespace {
 
+using hostsim::detail::Identity;
+using hostsim::detail::identity;
 using hostsim::detail::libc;
 using hostsim::detail::locked;
-using hostsim::detail::State;
-using hostsim::detail::state;
 
 // The process-name file, when a test has taken it over: a private memfd
 // holding the set bytes (so the stream owns its data), or ENOENT.
@@ -29,10 +29,10 @@ bool cmdlineOverride(const char* path, FILE** result) {
     if (path == nullptr || strcmp(path, own) != 0) return false;
     std::optional<std::string> bytes;
     {
-        State& s = state();
-        std::lock_guard<std::mutex> g(s.mu);
-        if (!s.cmdline && !s.cmdlineHidden) return false;
-        bytes = s.cmdline;
+        Identity& id = identity();
+        std::lock_guard<std::mutex> g(id.mu);
+        if (!id.cmdline && !id.cmdlineHidden) return false;
+        bytes = id.cmdline;
     }
     *result = nullptr;
     if (!bytes) {
@@ -52,20 +52,20 @@ bool cmdlineOverride(const char* path, FILE** result) {
 namespace hostsim {
 
 void setUid(std::optional<uid_t> uid) {
-    locked([&](State& s) { s.uid = uid; });
+    locked(identity(), [&](Identity& id) { id.uid = uid; });
 }
 
 void setCmdline(std::optional<std::string> bytes) {
-    locked([&](State& s) {
-        s.cmdline = std::move(bytes);
-        s.cmdlineHidden = false;
+    locked(identity(), [&](Identity& id) {
+        id.cmdline = std::move(bytes);
+        id.cmdlineHidden = false;
     });
 }
 
 void hideCmdline() {
-    locked([](State& s) {
-        s.cmdline.reset();
-        s.cmdlineHidden = true;
+    locked(identity(), [](Identity& id) {
+        id.cmdline.reset();
+        id.cmdlineHidden = true;
     });
 }
 
@@ -74,7 +74,7 @@ void hideCmdline() {
 extern "C" {
 
 uid_t getuid() noexcept {
-    std::optional<uid_t> uid = locked([](State& s) { return s.uid; });
+    std::optional<uid_t> uid = locked(identity(), [](Identity& id) { return id.uid; });
     return uid ? *uid : libc().getuid();
 }
 

@@ -48,11 +48,11 @@ const Libc& libc() {
 
 namespace {
 
+using hostsim::detail::Connections;
+using hostsim::detail::connections;
 using hostsim::detail::find;
 using hostsim::detail::libc;
 using hostsim::detail::registry;
-using hostsim::detail::State;
-using hostsim::detail::state;
 
 bool isDevicePath(const char* path) {
     return path != nullptr && strcmp(path, kHstDevicePath) == 0;
@@ -115,17 +115,17 @@ int munmap(void* addr, size_t len) noexcept {
 
 int close(int fd) {
     if (!registry().mayBeDeviceFd(fd)) return libc().close(fd);
-    State& s = state();
+    Connections& table = connections();
     std::shared_ptr<hostsim::Connection> c;
     {
-        std::lock_guard<std::shared_mutex> g(s.connsMu);
-        auto it = s.conns.find(fd);
-        if (it == s.conns.end()) return libc().close(fd);
+        std::lock_guard<std::shared_mutex> g(table.mu);
+        auto it = table.byFd.find(fd);
+        if (it == table.byFd.end()) return libc().close(fd);
         c = std::move(it->second);
-        s.conns.erase(it);
-        ++s.connsGen;
+        table.byFd.erase(it);
+        ++table.gen;
     }
-    s.counts.add(hostsim::Op::Close);
+    hostsim::detail::records().counts.add(hostsim::Op::Close);
     registry().removeFd(fd);
     hostsim::Device::shutdown(*c);
     return 0;

@@ -12,7 +12,7 @@ Registry& registry() {
 
 std::shared_ptr<Connection> find(int fd) {
     if (!registry().mayBeDeviceFd(fd)) return nullptr;
-    State& s = state();
+    Connections& table = connections();
     // Each thread asks for its own connection over and over: it keeps the
     // last one it found, and takes no lock while the table is unchanged.
     thread_local struct {
@@ -20,13 +20,13 @@ std::shared_ptr<Connection> find(int fd) {
         int fd = -1;
         std::weak_ptr<Connection> conn;
     } last;
-    const uint64_t gen = s.connsGen.load(std::memory_order_acquire);
+    const uint64_t gen = table.gen.load(std::memory_order_acquire);
     if (last.gen == gen && last.fd == fd) {
         if (auto c = last.conn.lock()) return c;
     }
-    std::shared_lock<std::shared_mutex> g(s.connsMu);
-    auto it = s.conns.find(fd);
-    if (it == s.conns.end()) return nullptr;
+    std::shared_lock<std::shared_mutex> g(table.mu);
+    auto it = table.byFd.find(fd);
+    if (it == table.byFd.end()) return nullptr;
     last = {gen, fd, it->second};
     return it->second;
 }
