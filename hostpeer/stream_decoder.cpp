@@ -79,26 +79,28 @@ void StreamDecoder::endFrame() {
 
 // The bytes at a planted address, read through the kernel from this very
 // process: an address with nothing mapped fails the read instead of
-// faulting the host.
+// faulting the host. They land on the stack and are compared with the
+// pattern as it is made: a heap buffer of this process could itself sit at
+// the guest's address and hold what is asked for.
 void StreamDecoder::queuePointed() {
     const uint64_t address = getLe32(args_) | uint64_t(getLe32(args_ + 4)) << 32;
     const uint32_t len = getLe32(args_ + 8);
+    const uint32_t seed = getLe32(args_ + 12);
     if (len > kMaxPointed) {
         failed_ = true;
         return;
     }
-    std::vector<unsigned char> got(len);
-    std::vector<unsigned char> want(len);
-    fillReply(getLe32(args_ + 12), 0, want.data(), len);
-    iovec local = {got.data(), len};
+    unsigned char got[kMaxPointed];
+    iovec local = {got, len};
     // NOLINTNEXTLINE(performance-no-int-to-ptr): an address from the stream is the point
     iovec remote = {reinterpret_cast<void*>(static_cast<uintptr_t>(address)), len};
     const bool fits = address <= UINTPTR_MAX - len;
-    const bool read =
-        fits && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(len);
-    const unsigned char seen = !read         ? kPointerUnreadable
-                               : got == want ? kPointerSeen
-                                             : kPointerOther;
+    unsigned char seen = kPointerUnreadable;
+    if (fits && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(len)) {
+        seen = kPointerSeen;
+        for (uint32_t i = 0; i < len && seen == kPointerSeen; ++i)
+            if (got[i] != replyByte(seed, i)) seen = kPointerOther;
+    }
     queueReply(&seen, 1);
 }
 

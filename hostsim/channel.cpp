@@ -2,7 +2,6 @@
 #include "hostsim/channel.h"
 
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,12 +48,9 @@ bool take(int sock, void* msg, size_t n, int* fd) {
     FdControl control = {};
     mh.msg_control = control.buf;
     mh.msg_controllen = sizeof control.buf;
-    // The raw call, not libc's: ThreadSanitizer's interceptor of recvmsg
-    // takes a descriptor that arrives under a number another thread closed
-    // for a race on its own record of that number.
-    long r;
+    ssize_t r;
     do {
-        r = syscall(SYS_recvmsg, sock, &mh, MSG_CMSG_CLOEXEC);
+        r = recvmsg(sock, &mh, MSG_CMSG_CLOEXEC);
     } while (r < 0 && errno == EINTR);
     int got = -1;
     for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm != nullptr; cm = CMSG_NXTHDR(&mh, cm))

@@ -169,7 +169,7 @@ void* Device::mapHostView(Connection& c, size_t len) {
     const int fd = fcntl(c.fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return MAP_FAILED;
     void* host = libc().frontMmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    libc().close(fd);
+    libc().frontClose(fd);
     return host;
 }
 
@@ -390,7 +390,7 @@ void Device::shutdown(Connection& c) {
         c.hostBase_ = nullptr;
     }
     if (host != nullptr) libc().frontMunmap(host, size);
-    libc().close(c.fd_);
+    libc().frontClose(c.fd_);
 }
 
 }  // namespace hostsim

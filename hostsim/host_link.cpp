@@ -70,9 +70,9 @@ bool startHost(StartedHost& h) {
     pid_t pid = -1;
     const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
-    libc().close(sv[1]);
+    libc().frontClose(sv[1]);
     if (err != 0) {
-        libc().close(sv[0]);
+        libc().frontClose(sv[0]);
         errno = err;
         return false;
     }
@@ -88,7 +88,7 @@ int startedHostSocket() {
     StartedHost& h = startedHost();
     std::lock_guard<std::mutex> g(h.mu);
     if (h.owner != getpid()) {
-        if (h.control >= 0) libc().close(h.control);  // the parent's host, not ours
+        if (h.control >= 0) libc().frontClose(h.control);  // the parent's host, not ours
         h.control = -1;
         h.pid = -1;
         if (!startHost(h)) return -1;
@@ -97,9 +97,9 @@ int startedHostSocket() {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     const char tag = 'c';
     const bool handed = channel::put(h.control, &tag, 1, sv[1]);
-    libc().close(sv[1]);
+    libc().frontClose(sv[1]);
     if (!handed) {
-        libc().close(sv[0]);
+        libc().frontClose(sv[0]);
         errno = ECONNREFUSED;
         return -1;
     }
@@ -118,7 +118,7 @@ int standingHostSocket(const char* path) {
     if (sock < 0) return -1;
     if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         const int err = errno;
-        libc().close(sock);
+        libc().frontClose(sock);
         errno = err;
         return -1;
     }
@@ -141,7 +141,7 @@ std::unique_ptr<HostLink> HostLink::open(int memfd) {
 }
 
 HostLink::~HostLink() {
-    libc().close(sock_);
+    libc().frontClose(sock_);
 }
 
 bool HostLink::call(const channel::Ask& ask, channel::Answer& answer, int fd) {

@@ -39,6 +39,7 @@ const Libc& libc() {
         resolve(r.fopen64, "fopen64");
         resolve(r.frontMmap, "mmap", RTLD_DEFAULT);
         resolve(r.frontMunmap, "munmap", RTLD_DEFAULT);
+        resolve(r.frontClose, "close", RTLD_DEFAULT);
         return r;
     }();
     return l;

@@ -29,6 +29,12 @@ struct Libc {
     // region used would otherwise look racy).
     void* (*frontMmap)(void*, size_t, int, int, int, off_t);
     int (*frontMunmap)(void*, size_t);
+    // The process's first close, for a descriptor the sanitizer saw made
+    // (the memfd the host process received, the host view's duplicate, the
+    // sockets to the host): a close it does not see leaves its record of
+    // the number behind, which the number's next owner then takes for a
+    // race with the last one.
+    int (*frontClose)(int);
 };
 
 const Libc& libc();
