@@ -90,7 +90,8 @@ plot "$out/throughput-64-gcc.dat" using 1:5 title "slot, 64-bit gcc" lw 2 lc rgb
 GP
 echo "chart: bench/throughput.png"
 # Instructions per allocation that fits, counted by callgrind over the
-# driver's million calls.
+# driver's million calls, with the device's host in the driver's process
+# (the count is the guest's call alone either way).
 printf '\n## Instructions per call (callgrind)\n\n| Call |' >>"$results"
 printf ' %s |' "${runs[@]}" >>"$results"
 printf '\n|---|%s\n' "$(printf -- '---|%.0s' "${runs[@]}")" >>"$results"
@@ -98,7 +99,7 @@ for case in "classic:hstAlloc(Hst*, int)" "slot:hppAlloc(Hst*, int)"; do
     pipe=${case%%:*} fn=${case#*:}
     row="| \`${fn%%(*}\` (fits, $pipe) |"
     for run in "${runs[@]}"; do
-        ir=$(valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
+        ir=$(DRU_HOSTSIM_HOST=inprocess valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
              "$out/$run/bench/dru_alloc_count" "$pipe" 2>&1 | sed -n 's/.*Collected : //p')
         row="$row $(( ir / 1000000 )) |"
     done
