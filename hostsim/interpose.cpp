@@ -1,6 +1,5 @@
 // The device's interposed libc entry points: calls on the device path, its
 // descriptors and its guest mappings go to the device, all others to libc.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 
@@ -12,40 +11,6 @@
 #include "hostsim/libc_next.h"
 #include "hostsim/tables.h"
 #include "wire/device_wire.h"
-
-namespace hostsim::detail {
-
-namespace {
-
-template <typename F>
-void resolve(F& fn, const char* name, void* where = RTLD_NEXT) {
-    fn = reinterpret_cast<F>(dlsym(where, name));
-}
-
-}  // namespace
-
-const Libc& libc() {
-    static const Libc l = [] {
-        Libc r;
-        resolve(r.open, "open");
-        resolve(r.open64, "open64");
-        resolve(r.ioctl, "ioctl");
-        resolve(r.mmap, "mmap");
-        resolve(r.mmap64, "mmap64");
-        resolve(r.munmap, "munmap");
-        resolve(r.close, "close");
-        resolve(r.getuid, "getuid");
-        resolve(r.fopen, "fopen");
-        resolve(r.fopen64, "fopen64");
-        resolve(r.frontMmap, "mmap", RTLD_DEFAULT);
-        resolve(r.frontMunmap, "munmap", RTLD_DEFAULT);
-        resolve(r.frontClose, "close", RTLD_DEFAULT);
-        return r;
-    }();
-    return l;
-}
-
-}  // namespace hostsim::detail
 
 namespace {
 
