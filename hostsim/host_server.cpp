@@ -9,21 +9,45 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "hostsim/channel.h"
 #include "hostsim/device.h"
+#include "hostsim/hostile_writer.h"
 #include "hostsim/hostsim.h"
+#include "wire/ring_wire.h"
 
 namespace hostsim {
 
 namespace {
+
+// --hostile=SEED, for the tests that hold the guest to its bounds: each
+// mapped connection gets a HostileWriter instead of a host, seeded SEED, SEED
+// + 1, ... in the order of their maps.
+std::optional<uint32_t> hostileSeed;
+std::atomic<uint32_t> hostileMaps{0};
+
+// Rewrites the host's view, a ring laid out by its size, and keeps a wake
+// pending so that a WAIT never holds the guest, until the guest hangs up.
+void runHostile(Connection& c) {
+    const uint32_t size = c.regionSize();
+    HostileWriter w(c.hostRegion(), size, hppRingGeometry(size).slotCount,
+                    *hostileSeed + hostileMaps.fetch_add(1));
+    while (!c.closed()) {
+        w.burst();
+        c.wakeGuest();
+    }
+}
 
 channel::Answer peerView(const Connection& c) {
     channel::Answer a = {};
@@ -82,13 +106,17 @@ void serveConnection(int sock) {
     auto c = std::make_shared<Connection>(memfd);
     const channel::Answer opened = {};
     std::thread watcher(watchHangUp, sock, c);
+    std::thread hostile;
     bool up = channel::put(sock, &opened, sizeof opened);
     while (up && channel::take(sock, &ask, sizeof ask)) {
         const channel::Answer a = answer(c, ask);
+        if (hostileSeed && ask.call == channel::Call::Map && a.rc == 0)
+            hostile = std::thread(runHostile, std::ref(*c));
         up = channel::put(sock, &a, sizeof a);
     }
     shutdown(sock, SHUT_RDWR);
     watcher.join();
+    if (hostile.joinable()) hostile.join();
     Device::shutdown(*c);
     close(sock);
 }
@@ -148,11 +176,24 @@ int serveListening(const char* path) {
     }
 }
 
+bool armHostile(const std::string& arg) {
+    if (arg.rfind("--hostile=", 0) != 0) return false;
+    char* end = nullptr;
+    const unsigned long seed = strtoul(arg.c_str() + 10, &end, 10);
+    if (end == arg.c_str() + 10 || *end != '\0' || seed > UINT32_MAX) return false;
+    hostileSeed = static_cast<uint32_t>(seed);
+    // No host may answer the ring the writer is breaking.
+    setSlotHost(nullptr);
+    return true;
+}
+
 int usage() {
     fprintf(stderr,
-            "usage: druhost --listen=PATH   serve guests that connect to the socket PATH\n"
-            "       (guests reach it with DRU_HOSTSIM_HOST=PATH; without it each guest\n"
-            "       starts a druhost of its own)\n");
+            "usage: druhost --listen=PATH [--hostile=SEED]\n"
+            "       serve guests that connect to the socket PATH (guests reach it with\n"
+            "       DRU_HOSTSIM_HOST=PATH; without it each guest starts a druhost of its\n"
+            "       own); for tests, --hostile=SEED rewrites each mapped region's ring\n"
+            "       header and slots at random instead of serving it\n");
     return 2;
 }
 
@@ -162,9 +203,11 @@ int runHost(int argc, char** argv) {
     // Nobody reads this process's records: keep its memory flat.
     setHostMode(HostMode::InProcess);
     setRecordSends(false);
-    if (argc != 2) return usage();
+    if (argc < 2 || argc > 3) return usage();
     const std::string arg = argv[1];
+    if (argc == 3 && !armHostile(argv[2])) return usage();
     if (arg.rfind("--listen=", 0) == 0) return serveListening(arg.c_str() + 9);
+    if (argc == 3) return usage();
     if (arg.rfind("--fd=", 0) == 0) {
         char* end = nullptr;
         const long fd = strtol(arg.c_str() + 5, &end, 10);

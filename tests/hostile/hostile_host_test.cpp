@@ -1,11 +1,13 @@
-// The guest's public calls against a host thread that rewrites the shared
-// region at every moment, not only inside KICK and WAIT: header fields and
-// slice lengths of the slot ring with legal, boundary and huge values, slot
-// bytes, and the classic region's reply bytes and device counts. The region
-// lies between inaccessible pages and every caller's buffer ends at one;
-// ASan watches recvBuf and sendBuf. The guest may end only through its fatal
-// lines, must hand out only pointers into the region or its own buffers, and
-// must come back from each call while the host keeps changing its answers.
+// The guest's public calls against a host that rewrites the shared region at
+// every moment, not only inside KICK and WAIT (hostsim/hostile_writer.h).
+// On the slot pipe the writer is druhost --hostile, in a process of its own,
+// writing through its own view at its own address; on the classic pipe it is
+// a thread on the in-process host's view, where the test also scripts the
+// device's counts and reply bytes call by call. The region lies between
+// inaccessible pages and every caller's buffer ends at one; ASan watches
+// recvBuf and sendBuf. The guest may end only through its fatal lines, must
+// hand out only pointers into the region or its own buffers, and must come
+// back from each call while the host keeps changing its answers.
 //
 // Each case runs DRU_HOSTILE_SECONDS seconds (default 6) and prints its
 // calls and host writes per second.
@@ -18,18 +20,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DruLogger.h"
+#include "hostsim/hostile_writer.h"
 #include "hostsim/hostsim.h"
 #include "tests/kit/guarded_record.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/standing_host.h"
 #include "wire/ring_wire.h"
 
 namespace {
@@ -57,183 +64,47 @@ int64_t nowNs() {
 }
 
 // Which call the guest is in and since when (0: between calls), for the
-// writer's watch.
+// watchdog.
 struct CallWatch {
     std::atomic<int64_t> since{0};
     std::atomic<const char*> call{""};
 };
 
-// One of the values in the table, or (a third of the time) a random one in
-// [lo, hi].
-template <typename T, size_t N>
-T pickOf(std::mt19937& rng, const T (&table)[N], int64_t lo, int64_t hi) {
-    const uint32_t i = rng() % (N + N / 2);
-    if (i < N) return table[i];
-    return static_cast<T>(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
-}
+using hostsim::pickOf;
 
-// The host thread: rewrites the region until stopped, and cuts the record
-// off (fd -1, which every loop of the guest tests) when a call overruns.
-class HostileHost {
+// A thread that runs pass after pass until stopped.
+class Loop {
 public:
-    HostileHost(Hst* hst, unsigned char* region, CallWatch& watch, uint32_t seed)
-        : hst_(hst),
-          region_(region),
-          size_(static_cast<uint32_t>(hst->mapSize)),
-          slots_(hst->hppEnabled ? hst->slotCount : 0),
-          watch_(watch),
-          rng_(seed),
-          thread_([this] { run(); }) {}
-    ~HostileHost() { stop(); }
-    HostileHost(const HostileHost&) = delete;
-    HostileHost& operator=(const HostileHost&) = delete;
+    explicit Loop(std::function<void()> pass)
+        : pass_(std::move(pass)), thread_([this] {
+              while (!stop_.load(std::memory_order_relaxed))
+                  pass_();
+          }) {}
+    ~Loop() { stop(); }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
     void stop() {
         stop_.store(true);
         if (thread_.joinable()) thread_.join();
     }
-    uint64_t writes() const { return writes_; }
-    // The call that overran its bound, or null.
-    const char* overran() const { return overran_.load(); }
 
 private:
-    void run() {
-        while (!stop_.load(std::memory_order_relaxed)) {
-            if (slots_ && rng_() % 2) {
-                flipBurst(256);
-            } else {
-                for (int i = 0; i < 256; ++i)
-                    slots_ ? writeRing() : writeClassic();
-            }
-            writes_ += 256;
-            watchGuest();
-        }
-    }
-
-    void watchGuest() {
-        const int64_t since = watch_.since.load();
-        if (since == 0 || overran_.load() ||
-            nowNs() - since < std::chrono::nanoseconds(kCallBound).count())
-            return;
-        overran_.store(watch_.call.load());
-        __atomic_store_n(&hst_->fd, -1, __ATOMIC_RELAXED);
-    }
-
-    // The classic region holds reply bytes only: the host may change them
-    // while a caller reads them, and the guest must not care.
-    void writeClassic() {
-        const uint32_t at = rng_() % size_;
-        const uint32_t n = std::min<uint32_t>(size_ - at, 1 + rng_() % 256);
-        memset(region_ + at, static_cast<int>(rng_()), n);
-    }
-
-    uint32_t index() {
-        const uint32_t s = slots_;
-        const uint32_t table[] = {0,         1,       s - 1,       s,          s + 1,
-                                  2 * s - 1, INT_MAX, 0x80000000u, UINT32_MAX, UINT32_MAX - s + 1};
-        return pickOf(rng_, table, 0, rng_() % 2 ? 2 * int64_t{s} : UINT32_MAX);
-    }
-    // Boundary and huge lengths, and random ones of any size.
-    uint32_t hostileSliceLen() {
-        const uint32_t table[] = {HPP_SLOT_SIZE + 1, 8192, INT_MAX, 0x80000000u, UINT32_MAX};
-        return pickOf(rng_, table, 0, UINT32_MAX);
-    }
-    // Mostly what a host writes, so that the guest gets on to the next read;
-    // a hostile length a quarter of the time.
-    uint32_t sliceLen() {
-        const uint32_t table[] = {0, 1, HPP_SLOT_SIZE - 1, HPP_SLOT_SIZE};
-        return rng_() % 4 ? pickOf(rng_, table, 0, HPP_SLOT_SIZE) : hostileSliceLen();
-    }
-    // Every status, the ones a host shows most of the time.
-    uint8_t status() {
-        const uint8_t table[] = {HPP_HOST_BUSY, HPP_HOST_IDLE, HPP_HOST_MORE};
-        return rng_() % 16 ? table[rng_() % 3] : static_cast<uint8_t>(rng_());
-    }
-    // Mostly a host taking and leaving the lock; now and then a broken byte.
-    uint8_t lockByte() {
-        if (rng_() % 64) return rng_() % 2 ? HPP_LOCK_FREE : HPP_LOCK_HELD;
-        return static_cast<uint8_t>(rng_());
-    }
-    // The last slice of the part that idxTail names now, the one the guest
-    // is about to read.
-    uint32_t currentSlice(HppHeader* hdr) {
-        const uint32_t k = hppSlotOf(hppLoad(hdr->idxTail), slots_);
-        return k == 0 ? slots_ - 1 : k - 1;
-    }
-    // Half the slice writes go to the current one.
-    uint32_t sliceSlot(HppHeader* hdr) { return rng_() % 2 ? rng_() % slots_ : currentSlice(hdr); }
-
-    // One field toggled n times between two values: a guest that checks a
-    // value and reads it again sees both.
-    template <typename T>
-    static void flip(T& field, T a, T b, int n) {
-        for (int i = 0; i < n; ++i)
-            hppStore(field, i % 2 ? a : b);
-    }
-    void flipBurst(int n) {
-        HppHeader* hdr = hppHeaderAt(region_);
-        switch (rng_() % 4) {
-            case 0: {
-                const uint32_t legal = rng_() % (HPP_SLOT_SIZE + 1);
-                flip(hdr->sliceLen[currentSlice(hdr)], legal, hostileSliceLen(), n);
-                break;
-            }
-            case 1:
-                flip(hdr->idxTail, index(), index(), n);
-                break;
-            case 2:
-                flip(hdr->idxHead, index(), index(), n);
-                break;
-            default:
-                flip(hdr->hostStatus, status(), status(), n);
-        }
-    }
-
-    void writeRing() {
-        HppHeader* hdr = hppHeaderAt(region_);
-        switch (rng_() % 10) {
-            case 0:
-                hppStore(hdr->idxTail, index());
-                break;
-            case 1:
-                hppStore(hdr->idxHead, index());
-                break;
-            case 2:
-                hppSetSliceLen(hdr, sliceSlot(hdr), sliceLen());
-                break;
-            case 3:
-                hppCommitSlot(hdr, rng_() % slots_, sliceLen(), index());
-                break;
-            case 4:
-                hppStore(hdr->hostStatus, status());
-                break;
-            case 5:
-                hppStore(hdr->guestStatus, status());
-                break;
-            case 6:
-                hppStore(hdr->lock, lockByte());
-                break;
-            case 7:
-                hppStore(hdr->respReady, uint8_t(rng_() % 4 ? rng_() % 2 : rng_()));
-                break;
-            default: {
-                unsigned char* slot = hppSlotAt(region_ + HPP_HEADER_SIZE, rng_() % slots_);
-                memset(slot + rng_() % HPP_SLOT_SIZE / 2, static_cast<int>(rng_()), 64);
-            }
-        }
-    }
-
-    Hst* const hst_;
-    unsigned char* const region_;
-    const uint32_t size_;
-    const uint32_t slots_;
-    CallWatch& watch_;
-    std::mt19937 rng_;
+    const std::function<void()> pass_;
     std::atomic<bool> stop_{false};
-    std::atomic<const char*> overran_{nullptr};
-    uint64_t writes_ = 0;
     std::thread thread_;
 };
+
+// Cuts the record off (fd -1, which every loop of the guest tests) when a
+// call overruns its bound, wherever its host runs; returns the call, or
+// null.
+const char* watchCall(Hst* hst, const CallWatch& watch) {
+    const int64_t since = watch.since.load();
+    if (since == 0 || nowNs() - since < std::chrono::nanoseconds(kCallBound).count())
+        return nullptr;
+    __atomic_store_n(&hst->fd, -1, __ATOMIC_RELAXED);
+    return watch.call.load();
+}
 
 // [base, base + size) holds [p, p + len).
 bool within(const unsigned char* p, int64_t len, const unsigned char* base, int64_t size) {
@@ -421,17 +292,39 @@ private:
 
 struct RingCase {
     const char* name;
-    std::vector<uint32_t> slotCounts;  // 0: the classic pipe
+    std::vector<uint32_t> slotCounts;  // {0}: the classic pipe
 };
 
 void PrintTo(const RingCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HostileHostTest : public ::testing::TestWithParam<RingCase> {};
+// The classic pipe's host stays in this process: its hostile counts and
+// reply bytes are scripted on the device call by call, which the host
+// process does not take. The slot pipe's host is druhost --hostile.
+class HostileHostTest : public ::testing::TestWithParam<RingCase> {
+protected:
+    void SetUp() override {
+        if (classic()) {
+            hostsim::setHostMode(hostsim::HostMode::InProcess);
+            return;
+        }
+        host_.emplace(DRU_HOST_PROGRAM, "--hostile=1000");
+        ASSERT_TRUE(host_->listening());
+        setenv("DRU_HOSTSIM_HOST", host_->path().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("DRU_HOSTSIM_HOST");
+        hostsim::setHostMode(hostsim::HostMode::Process);
+    }
+    bool classic() const { return GetParam().slotCounts.front() == 0; }
 
-// A fresh record per round: a host thread rewrites it while the guest
-// calls, until the round's calls are done or the guest ends fatally.
+private:
+    std::optional<kit::StandingHost> host_;
+};
+
+// A fresh record per round: its host rewrites it while the guest calls,
+// until the round's calls are done or the guest ends fatally.
 TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     const RingCase& rc = GetParam();
     const auto end = Clock::now() + std::chrono::duration<double>(caseSeconds());
@@ -444,7 +337,6 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     while (Clock::now() < end) {
         const uint32_t slots = rc.slotCounts[round % rc.slotCounts.size()];
         hostsim::reset();
-        hostsim::setManualHost(nullptr, [](hostsim::Connection& c) { c.wakeGuest(); });
         kit::GuardedRecord rec;
         if (slots)
             rec.openSlot(slots);
@@ -454,13 +346,26 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
         bool returned;
         const char* overran;
         {
-            HostileHost host(rec.hst, hostsim::connection(rec.fd)->hostRegion(), watch,
-                             1000 + round);
+            std::atomic<const char*> late{nullptr};
+            Loop dog([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (late.load() == nullptr) late.store(watchCall(rec.hst, watch));
+            });
+            std::optional<hostsim::HostileWriter> hostile;
+            if (!slots)
+                hostile.emplace(hostsim::connection(rec.fd)->hostRegion(), kClassicMapSize, 0,
+                                1000 + round);
+            std::optional<Loop> writer;
+            if (hostile)
+                writer.emplace([&] {
+                    hostile->burst();
+                    writes += hostsim::HostileWriter::kBurst;
+                });
             returned = kit::runGuarded(rec.hst, [&] { guest.runOn(rec.hst, rec.fd); });
             watch.since.store(0);
-            host.stop();
-            writes += host.writes();
-            overran = host.overran();
+            dog.stop();
+            if (writer) writer->stop();
+            overran = late.load();
         }
         const std::vector<std::string> entries = log.entries();
         ASSERT_EQ(overran, nullptr) << overran << " did not come back within its bound";
@@ -475,8 +380,10 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
         ++round;
     }
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    printf("%s: %u records, %.0f calls/s, %.3g host writes/s; fatal ends:", rc.name, round,
-           static_cast<double>(guest.calls) / s, static_cast<double>(writes) / s);
+    printf("%s: %u records, %.0f calls/s", rc.name, round, static_cast<double>(guest.calls) / s);
+    // The host process keeps its count of writes to itself.
+    if (writes) printf(", %.3g host writes/s", static_cast<double>(writes) / s);
+    printf("; fatal ends:");
     for (const auto& [site, n] : fatalEnds)
         printf(" %s %d", site.c_str(), n);
     printf("\n");

@@ -2,13 +2,10 @@
 // there, and a host that dies or is killed mid-stream ends the guest at the
 // library's fatal line, even while the guest is blocked in a request.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +16,7 @@
 
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
+#include "tests/kit/standing_host.h"
 #include "tests/kit/stream_client.h"
 
 namespace {
@@ -105,50 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Pipes, HostProcess, ::testing::Values(false, true),
                              return p.param ? "Slot" : "Classic";
                          });
 
-// A druhost listening at a socket of its own, killed at the end.
-class StandingHost {
-public:
-    StandingHost() : path_(::testing::TempDir() + "druhost." + std::to_string(getpid())) {
-        const std::string listen = "--listen=" + path_;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(DRU_HOST_PROGRAM, DRU_HOST_PROGRAM, listen.c_str(), nullptr);
-            _exit(127);
-        }
-    }
-    ~StandingHost() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        unlink(path_.c_str());
-    }
-    StandingHost(const StandingHost&) = delete;
-    StandingHost& operator=(const StandingHost&) = delete;
-
-    // Once a connect gets through: the socket can exist before it listens.
-    bool listening() const {
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
-        for (int i = 0; i < 500; ++i) {
-            const int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            const bool up = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            close(sock);
-            if (up) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    const std::string path_;
-    pid_t pid_;
-};
-
 // A host already running, reached through its socket: this process starts
 // no other, and the stream is checked there all the same.
 TEST_P(HostProcess, StandingHostServesAGuestThatNamesItsSocket) {
-    const StandingHost host;
+    const kit::StandingHost host(DRU_HOST_PROGRAM);
     ASSERT_TRUE(host.listening());
     const pid_t started = hostsim::hostPid();
     setenv("DRU_HOSTSIM_HOST", host.path().c_str(), 1);

@@ -1,0 +1,66 @@
+// A druhost listening at a socket of its own, started by the test and
+// killed at its end: guests reach it with DRU_HOSTSIM_HOST=path().
+#ifndef TESTS_KIT_STANDING_HOST_H
+#define TESTS_KIT_STANDING_HOST_H
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kit {
+
+class StandingHost {
+public:
+    // program: druhost's path; option, if given, its second argument.
+    explicit StandingHost(const char* program, const std::string& option = "")
+        : path_(::testing::TempDir() + "druhost." + std::to_string(getpid())) {
+        const std::string listen = "--listen=" + path_;
+        pid_ = fork();
+        if (pid_ != 0) return;
+        if (option.empty())
+            execl(program, program, listen.c_str(), nullptr);
+        else
+            execl(program, program, listen.c_str(), option.c_str(), nullptr);
+        _exit(127);
+    }
+    ~StandingHost() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        unlink(path_.c_str());
+    }
+    StandingHost(const StandingHost&) = delete;
+    StandingHost& operator=(const StandingHost&) = delete;
+
+    // Once a connect gets through: the socket can exist before it listens.
+    bool listening() const {
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        for (int i = 0; i < 500; ++i) {
+            const int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            const bool up = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            close(sock);
+            if (up) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    const std::string path_;
+    pid_t pid_;
+};
+
+}  // namespace kit
+
+#endif
