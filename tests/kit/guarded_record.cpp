@@ -83,10 +83,13 @@ HppHeader* GuardedRecord::openSlot(uint32_t slotCount) {
 void GuardedRecord::close() {
     if (!hst) return;
     hst->fd = fd;
-    hstDestroy(hst);
+    hstDestroy(hst);  // unmaps the region, as on the device
     delete hst;
     hst = nullptr;
-    munmap(reserve_, reserveLen_);
+    // Only the guard pages are still ours: the region's pages went with
+    // hstDestroy, and the allocator may already have mapped something there.
+    munmap(reserve_, kPage);
+    munmap(reserve_ + reserveLen_ - kPage, kPage);
     reserve_ = nullptr;
 }
 
