@@ -245,7 +245,8 @@ bool takeOption(int& argc, char** argv, const char* name, std::string& value) {
 
 int main(int argc, char** argv) {
     // The transport cases set the host's reading and look at its view of
-    // the region: their host runs in this process.
+    // the region: their host runs in this process. The replays through the
+    // library choose the host process for their own connections.
     hostsim::setHostMode(hostsim::HostMode::InProcess);
     std::string cpus;
     bench::Outputs out;

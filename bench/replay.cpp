@@ -17,6 +17,7 @@
 #include "hostsim/hostsim.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
+#include "tools/streamclient/cpu_time.h"
 #include "tools/streamclient/device_peer.h"
 
 namespace bench {
@@ -173,7 +174,20 @@ void BM_replay_socketpair(benchmark::State& state) {
 }
 BENCHMARK(BM_replay_socketpair)->UseRealTime();
 
-// The stream played through the library on a fresh device.
+// The host in a process of its own for as long as a replay lives, as on the
+// device, where a classic request is a hop to the renderer's process; the
+// other cases look at the host's view, which only a host in this process
+// gives. The mode is read as a connection opens.
+class HostProcessScope {
+public:
+    HostProcessScope() { hostsim::setHostMode(hostsim::HostMode::Process); }
+    ~HostProcessScope() { hostsim::setHostMode(hostsim::HostMode::InProcess); }
+    HostProcessScope(const HostProcessScope&) = delete;
+    HostProcessScope& operator=(const HostProcessScope&) = delete;
+};
+
+// The stream played through the library on a fresh device, against the
+// host process; its threads start on the host CPU, inside the connect.
 class PipeReplay {
 public:
     PipeReplay(const glstream::Stream& s, bool slot) : t_(client_), player_(s, t_) {
@@ -191,6 +205,7 @@ public:
     std::string endProblem() const { return client_.problem(); }
 
 private:
+    HostProcessScope hostProcess_;
     streamclient::Client client_;
     glstream::ClientTransport t_;
     glstream::Player player_;
@@ -227,25 +242,40 @@ void BM_replay_classic(benchmark::State& state) {
 BENCHMARK(BM_replay_slot)->UseRealTime();
 BENCHMARK(BM_replay_classic)->UseRealTime();
 
-// One pass per step; frames per second, each frame's time added to frames.
+// One pass per step; frames per second. The tally takes every pass's
+// frames, their times and both sides' CPU time, the warm-up's included.
 template <typename Replay>
-double replaySlice(Replay& r, const glstream::Stream& s, streamclient::LatencyHistogram* frames) {
-    const double rate = ratePerSecond([&] { return r.player().play(); }, s.frames);
-    if (frames) frames->merge(r.player().stats().frameTimes);
+double replaySlice(Replay& r, const glstream::Stream& s, ReplayTally* tally) {
+    const streamclient::HostCpu host;
+    const uint64_t guest0 = streamclient::threadCpuNs();
+    uint64_t frames = 0;
+    const double rate = ratePerSecond(
+        [&] {
+            frames += s.frames;
+            return r.player().play();
+        },
+        s.frames);
+    const uint64_t guestNs = streamclient::threadCpuNs() - guest0;
+    if (tally) {
+        tally->frameTimes.merge(r.player().stats().frameTimes);
+        tally->frames += frames;
+        tally->guestCpuNs += guestNs;
+        tally->hostCpuNs += host.hostNs(guestNs);
+    }
     return r.end() ? rate : 0;
 }
 
 }  // namespace
 
-double sliceReplay(ReplayPipe pipe, streamclient::LatencyHistogram* frames) {
+double sliceReplay(ReplayPipe pipe, ReplayTally* tally) {
     const glstream::Stream* s = loadedStream();
     if (!s) return 0;
     if (pipe == ReplayPipe::Socketpair) {
         SocketReplay r(*s);
-        return replaySlice(r, *s, frames);
+        return replaySlice(r, *s, tally);
     }
     PipeReplay r(*s, pipe == ReplayPipe::Slot);
-    return r.problem().empty() ? replaySlice(r, *s, frames) : 0;
+    return r.problem().empty() ? replaySlice(r, *s, tally) : 0;
 }
 
 }  // namespace bench

@@ -180,18 +180,28 @@ void replayTable(std::ostringstream& out, const Figures& own, const std::vector<
         return a->bits != b->bits ? a->bits > b->bits : a->compiler > b->compiler;
     });
     out << "\n## Replay of the recorded application, slot against classic\n\nBoth pipes "
-           "interleaved in slices of whole passes at each device request cost; frames/s are "
-           "the medians of the slices, frame times over every frame of a pipe's slices.\n\n"
-           "| Run | Request cost | slot frames/s | p50 µs | p99 µs | classic frames/s | p50 µs | "
-           "p99 µs | slot / classic |\n|---|---|---|---|---|---|---|---|---|\n";
+           "against the host process (each device request a hop to it, and the request cost "
+           "on top), interleaved in slices of whole passes at each device request cost; "
+           "frames/s are the medians of the slices, frame times over every frame of a pipe's "
+           "slices, CPU time per frame over all of them: the guest thread's and the whole host "
+           "process's.\n\n| Run | Request cost |";
+    for (const char* pipe : {"slot", "classic"})
+        out << " " << pipe << " frames/s | p50 µs | p99 µs | guest µs/frame | host µs/frame |";
+    out << " slot / classic |\n|---|---|";
+    for (int i = 0; i < 11; ++i)
+        out << "---|";
+    out << "\n";
     for (const Figures* f : runs) {
         const Result* r = f->find("BM_pair_replay");
         if (!r) continue;
-        out << "| " << bitsName(*f) << " | " << f->requestCost << " |"
-            << fmt(" %.0f |", r->counter("a_rate")) << fmt(" %.0f |", r->counter("a_p50_us"))
-            << fmt(" %.0f |", r->counter("a_p99_us")) << fmt(" %.0f |", r->counter("b_rate"))
-            << fmt(" %.0f |", r->counter("b_p50_us")) << fmt(" %.0f |", r->counter("b_p99_us"))
-            << " " << ratioCell(*f, kRatios[std::size(kRatios) - 1]) << " |\n";
+        out << "| " << bitsName(*f) << " | " << f->requestCost << " |";
+        for (const std::string p : {"a_", "b_"})
+            out << fmt(" %.0f |", r->counter(p + "rate"))
+                << fmt(" %.0f |", r->counter(p + "p50_us"))
+                << fmt(" %.0f |", r->counter(p + "p99_us"))
+                << fmt(" %.2f |", r->counter(p + "guest_us_frame"))
+                << fmt(" %.2f |", r->counter(p + "host_us_frame"));
+        out << " " << ratioCell(*f, kRatios[std::size(kRatios) - 1]) << " |\n";
     }
 }
 

@@ -26,10 +26,21 @@ double sliceDeviceRoundTrip();
 // percall.cpp: the packer on a tight array, or memcpy of its bytes.
 double slicePack(bool memcpyAnchor);
 
-// replay.cpp: passes over the stored stream; each frame's time is added to
-// frames when given.
+// replay.cpp: passes over the stored stream; each slice's frames, their
+// times and both sides' CPU time are added to a tally when given.
 enum class ReplayPipe { Slot, Classic, Socketpair };
-double sliceReplay(ReplayPipe pipe, streamclient::LatencyHistogram* frames);
+struct ReplayTally {
+    streamclient::LatencyHistogram frameTimes;
+    uint64_t frames = 0;
+    uint64_t guestCpuNs = 0;
+    uint64_t hostCpuNs = 0;
+    double guestUsPerFrame() const { return perFrameUs(guestCpuNs); }
+    double hostUsPerFrame() const { return perFrameUs(hostCpuNs); }
+
+private:
+    double perFrameUs(uint64_t ns) const { return frames ? double(ns) / 1e3 / double(frames) : 0; }
+};
+double sliceReplay(ReplayPipe pipe, ReplayTally* tally);
 
 }  // namespace bench
 

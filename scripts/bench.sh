@@ -6,7 +6,8 @@
 # bench/results.md. Beside it: each run's Google Benchmark JSON
 # (bench/results-<bits>-<compiler>.json) and the chart of streaming
 # throughput against command size (bench/throughput.png). The replay's
-# slot/classic pair also runs at 2 µs and 10 µs per device request.
+# slot/classic pair, against the host process (druhost, built with each
+# tree's benchmark), also runs at 2 µs and 10 µs per device request.
 # Options go to every benchmark binary, e.g. --cpus=2,3 (the pair every
 # two-thread case runs on) or --benchmark_filter=rt_.
 # The device's cost per request: DRU_HOSTSIM_REQUEST_COST (see README).

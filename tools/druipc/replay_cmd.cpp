@@ -16,13 +16,13 @@
 #include "hostsim/slot_host.h"
 #include "tools/cpupair/ping_pong.h"
 #include "tools/druipc/cpu_pair.h"
-#include "tools/druipc/cpu_time.h"
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
+#include "tools/streamclient/cpu_time.h"
 #include "tools/streamclient/device_peer.h"
 
 namespace druipc {
@@ -70,8 +70,8 @@ public:
         if (!connected) return failed(client.problem());
         glstream::ClientTransport t(client);
         glstream::Player player(s_, t);
-        const HostCpu host;
-        const uint64_t guest0 = threadCpuNs();
+        const streamclient::HostCpu host;
+        const uint64_t guest0 = streamclient::threadCpuNs();
         // Whole passes, one after another, until the time is up.
         const auto t0 = std::chrono::steady_clock::now();
         bool played = true;
@@ -81,7 +81,7 @@ public:
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ++row_.passes;
         } while (played && row_.seconds < o_.seconds);
-        row_.guestCpuNs = threadCpuNs() - guest0;
+        row_.guestCpuNs = streamclient::threadCpuNs() - guest0;
         row_.hostCpuNs = host.hostNs(row_.guestCpuNs);
         row_.stats = player.stats();
         row_.sections = player.sectionStats();
@@ -114,7 +114,7 @@ struct GuestLimit {
 double memcpyNs(uint64_t bytes) {
     constexpr size_t kSlot = 4096, kRing = 1022 * kSlot;
     static std::vector<unsigned char> src(kRing, 0x5a), ring(kRing);
-    const uint64_t t0 = threadCpuNs();
+    const uint64_t t0 = streamclient::threadCpuNs();
     size_t at = 0;
     for (uint64_t left = bytes; left > 0;) {
         const size_t n = std::min<uint64_t>(left, kSlot);
@@ -125,7 +125,7 @@ double memcpyNs(uint64_t bytes) {
     // Keeps the copies: the ring is read once they are done.
     volatile unsigned char sink = ring[bytes % kRing];
     (void)sink;
-    return double(threadCpuNs() - t0);
+    return double(streamclient::threadCpuNs() - t0);
 }
 
 GuestLimit measureLimit(const CpuPair& cpus, uint64_t bytesPerPass) {

@@ -14,12 +14,12 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "tools/druipc/cpu_time.h"
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/druipc/workloads.h"
+#include "tools/streamclient/cpu_time.h"
 #include "tools/streamclient/device_peer.h"
 
 namespace druipc {
@@ -59,7 +59,7 @@ public:
 
     Row go() {
         streamclient::prepareDevice(row_.pipe == Pipe::Slot);
-        const HostCpu host;
+        const streamclient::HostCpu host;
         start_ = Clock::now();
         std::vector<std::thread> threads;
         for (auto& c : clients_)
@@ -78,7 +78,7 @@ public:
 
 private:
     void work(Client& c) {
-        const uint64_t cpu0 = threadCpuNs();
+        const uint64_t cpu0 = streamclient::threadCpuNs();
         const uint64_t share = o_.bytes / uint64_t(o_.connections);
         const auto deadline = start_ + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(o_.seconds));
@@ -87,7 +87,7 @@ private:
         };
         bool ok = c.connect(row_.pipe == Pipe::Slot) && play(row_.workload, c, done) && c.finish();
         (void)ok;  // a failure is kept in the client's problem()
-        guestCpuNs_ += threadCpuNs() - cpu0;
+        guestCpuNs_ += streamclient::threadCpuNs() - cpu0;
         running_.fetch_sub(1, std::memory_order_release);
     }
 

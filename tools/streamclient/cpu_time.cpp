@@ -1,10 +1,10 @@
-#include "tools/druipc/cpu_time.h"
+#include "tools/streamclient/cpu_time.h"
 
 #include <ctime>
 
 #include "hostsim/hostsim.h"
 
-namespace druipc {
+namespace streamclient {
 
 namespace {
 
@@ -48,4 +48,4 @@ uint64_t HostCpu::hostNs(uint64_t guestNs) const {
     return all > guestNs ? all - guestNs : 0;
 }
 
-}  // namespace druipc
+}  // namespace streamclient

@@ -1,13 +1,14 @@
-// CPU time of the guest's threads and of the host, for druipc's tables: what
-// each side spent on the bytes and frames of a run.
-#ifndef TOOLS_DRUIPC_CPU_TIME_H
-#define TOOLS_DRUIPC_CPU_TIME_H
+// CPU time of the guest's threads and of the host, for the tables of druipc
+// and the benchmarks: what each side spent on the bytes and frames of a run.
+// For programs that link the device.
+#ifndef TOOLS_STREAMCLIENT_CPU_TIME_H
+#define TOOLS_STREAMCLIENT_CPU_TIME_H
 
 #include <sys/types.h>
 
 #include <cstdint>
 
-namespace druipc {
+namespace streamclient {
 
 // CPU time of the calling thread so far, in nanoseconds.
 uint64_t threadCpuNs();
@@ -30,6 +31,6 @@ private:
     uint64_t hostProcess0_;
 };
 
-}  // namespace druipc
+}  // namespace streamclient
 
 #endif
