@@ -51,15 +51,15 @@ public:
         return &buf_[buf_.size() - n];
     }
     // Staged bytes are counted as they are written.
-    void count(const unsigned char*, uint32_t) override {}
-    bool copy(const unsigned char* p, uint32_t n) override {
+    void count(const unsigned char*, uint32_t, uint64_t) override {}
+    bool copy(const unsigned char* p, uint32_t n, uint64_t) override {
         if (n >= kStaging / 4) return flush() && write(p, n);
         unsigned char* dst = alloc(n);
         if (dst) std::memcpy(dst, p, n);
         return dst != nullptr;
     }
     bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
-              unsigned total) override {
+              unsigned total, uint64_t) override {
         if (total > kStaging) {
             packed_.resize(total);
             glUtilsPackPointerData(packed_.data(), src, components, type, stride, total);

@@ -26,18 +26,18 @@ public:
         space_.reset(new unsigned char[n]);
         return space_.get();
     }
-    void count(const unsigned char*, uint32_t n) override { bytes += n; }
-    bool copy(const unsigned char* p, uint32_t n) override {
+    void count(const unsigned char* p, uint32_t n, uint64_t run) override { counts(p, n, run); }
+    bool copy(const unsigned char* p, uint32_t n, uint64_t run) override {
         std::unique_ptr<unsigned char[]> to(new unsigned char[n]);
         std::copy(p, p + n, to.get());
-        bytes += n;
+        counts(to.get(), n, run);
         return true;
     }
     bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
-              unsigned total) override {
+              unsigned total, uint64_t run) override {
         std::unique_ptr<unsigned char[]> to(new unsigned char[total]);
         glUtilsPackPointerData(to.get(), src, components, type, stride, total);
-        bytes += total;
+        counts(to.get(), total, run);
         return true;
     }
     bool flush() override { return true; }
@@ -52,6 +52,12 @@ public:
     uint64_t bytes = 0;
 
 private:
+    // The player's sum of a run must be the sum of the bytes it laid out.
+    void counts(const unsigned char* p, uint32_t n, uint64_t run) {
+        if (run != hostsim::checksumUpdate(0, p, n)) std::abort();
+        bytes += n;
+    }
+
     std::unique_ptr<unsigned char[]> space_;
     std::vector<unsigned char> reply_;
 };

@@ -165,6 +165,15 @@ inline uint64_t checksumUpdate(uint64_t sum, const void* data, size_t n) {
     return uint64_t(b) << 32 | a;
 }
 
+// The sum of a stream after a run of n bytes whose own sum, from 0, is run:
+// the closed form above, so that a run sent again and again is summed once.
+inline uint64_t checksumAppend(uint64_t sum, uint64_t run, uint64_t n) {
+    const auto a = static_cast<uint32_t>(sum);
+    const uint32_t b = static_cast<uint32_t>(sum >> 32) + static_cast<uint32_t>(n) * a +
+                       static_cast<uint32_t>(run >> 32);
+    return uint64_t(b) << 32 | uint32_t(a + static_cast<uint32_t>(run));
+}
+
 inline uint8_t replyByte(uint32_t seed, uint32_t i) {
     uint32_t x = seed * 0x9e3779b1u + i * 0x85ebca77u;
     x ^= x >> 15;
@@ -176,6 +185,23 @@ inline uint8_t replyByte(uint32_t seed, uint32_t i) {
 inline void fillReply(uint32_t seed, uint32_t first, unsigned char* dst, size_t n) {
     for (size_t i = 0; i < n; ++i)
         dst[i] = replyByte(seed, first + static_cast<uint32_t>(i));
+}
+
+// The offset of the first of n bytes at p that is not the reply byte of
+// seed at first + its offset, or n when all are. The bytes are compared a
+// block at a time without a branch per byte, which the compiler vectorises.
+inline size_t replyMismatch(uint32_t seed, uint32_t first, const unsigned char* p, size_t n) {
+    constexpr size_t kBlock = 16;
+    size_t at = 0;
+    for (; at + kBlock <= n; at += kBlock) {
+        unsigned differ = 0;
+        for (size_t i = 0; i < kBlock; ++i)
+            differ |= p[at + i] ^ replyByte(seed, first + static_cast<uint32_t>(at + i));
+        if (differ) break;
+    }
+    for (; at < n; ++at)
+        if (p[at] != replyByte(seed, first + static_cast<uint32_t>(at))) return at;
+    return n;
 }
 
 inline void putLe32(unsigned char* dst, uint32_t v) {

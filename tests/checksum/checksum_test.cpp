@@ -1,6 +1,7 @@
 // The host peer's running checksum: the 16-byte lanes give the byte loop's
-// result for any start value, length and split, and a lost, changed or
-// reordered byte changes it.
+// result for any start value, length and split, a run's own sum appended
+// gives the same, and a lost, changed or reordered byte changes it. And the
+// check of reply bytes finds the first wrong one wherever it lies.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -78,6 +79,33 @@ TEST(Checksum, AnySplitGivesTheSameResult) {
             at += n;
         }
         EXPECT_EQ(sum, whole);
+    }
+}
+
+TEST(Checksum, AppendingARunsOwnSumEqualsSummingItsBytes) {
+    const std::vector<unsigned char> ones(70000, 0xff);
+    const std::vector<unsigned char> noise = randomBytes(70000, 6);
+    for (const auto* bytes : {&ones, &noise})
+        for (uint64_t start : {hostsim::kChecksumInit, uint64_t(~0ull), uint64_t(0)})
+            for (size_t n : {0, 1, 17, 4096, 70000}) {
+                const uint64_t run = hostsim::checksumUpdate(0, bytes->data(), n);
+                EXPECT_EQ(hostsim::checksumAppend(start, run, n), byteLoop(start, bytes->data(), n))
+                    << "n " << n;
+            }
+}
+
+TEST(ReplyCheck, FindsTheFirstWrongByteOrNone) {
+    constexpr uint32_t kSeed = 77, kFirst = 5;
+    std::vector<unsigned char> reply(100);
+    hostsim::fillReply(kSeed, kFirst, reply.data(), reply.size());
+    EXPECT_EQ(hostsim::replyMismatch(kSeed, kFirst, reply.data(), reply.size()), reply.size());
+    EXPECT_EQ(hostsim::replyMismatch(kSeed + 1, kFirst, reply.data(), reply.size()), 0u);
+    // In the first block, at a block's edges, in the tail after the last block.
+    for (size_t at : {0, 1, 15, 16, 47, 95, 96, 99}) {
+        std::vector<unsigned char> bad = reply;
+        bad[at] ^= 0x80;
+        bad[99 - (99 - at) / 2] ^= 1;  // a second wrong byte at or after it
+        EXPECT_EQ(hostsim::replyMismatch(kSeed, kFirst, bad.data(), bad.size()), at);
     }
 }
 

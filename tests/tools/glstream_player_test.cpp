@@ -17,31 +17,33 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr GLenum kUnsignedShort = 0x1403;
 
-// Keeps every byte handed over, what it was told was filled, and the order
-// of the other calls.
+// Keeps every byte handed over, what it was told was filled, whether each
+// run's given sum is its bytes', and the order of the other calls.
 class RecordingTransport : public glstream::Transport {
 public:
     unsigned char* alloc(uint32_t n) override {
         wire.resize(wire.size() + n);
         return &wire[wire.size() - n];
     }
-    void count(const unsigned char* p, uint32_t n) override {
-        counted.insert(counted.end(), p, p + n);
-    }
+    void count(const unsigned char* p, uint32_t n, uint64_t run) override { counts(p, n, run); }
     // As the slot pipe's hstAllocCopy: 0 bytes is a failed append.
-    bool copy(const unsigned char* p, uint32_t n) override {
+    bool copy(const unsigned char* p, uint32_t n, uint64_t run) override {
         if (n == 0) return false;
         wire.insert(wire.end(), p, p + n);
-        counted.insert(counted.end(), p, p + n);
+        counts(p, n, run);
         return true;
     }
     bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
-              unsigned total) override {
+              unsigned total, uint64_t run) override {
         const size_t at = wire.size();
         wire.resize(at + total);
         glUtilsPackPointerData(&wire[at], src, components, type, stride, total);
-        counted.insert(counted.end(), wire.begin() + std::ptrdiff_t(at), wire.end());
+        counts(&wire[at], total, run);
         return true;
+    }
+    void counts(const unsigned char* p, uint32_t n, uint64_t run) {
+        counted.insert(counted.end(), p, p + n);
+        if (run != hostsim::checksumUpdate(0, p, n)) ++wrongRuns;
     }
     bool flush() override { return log("flush"); }
     bool sync() override { return log("sync"); }
@@ -61,6 +63,7 @@ public:
     Bytes wire, counted, reply;
     std::vector<std::string> calls;
     bool corrupt = false;
+    int wrongRuns = 0;
 };
 
 void le32(Bytes& b, uint32_t v) {
@@ -112,6 +115,7 @@ TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
     EXPECT_EQ(t.calls,
               (std::vector<std::string>{"recv 3 @50", "flush @50", "sync @50", "flush @50"}));
     EXPECT_EQ(t.counted, want);  // every alloc's space counted once filled
+    EXPECT_EQ(t.wrongRuns, 0);
     EXPECT_EQ(player.stats().commands, 1u);
     EXPECT_EQ(player.stats().roundTrips, 1u);
     EXPECT_EQ(player.stats().frameTimes.count(), 1u);

@@ -1,6 +1,7 @@
 #include "tools/glstream/player.h"
 
 #include <chrono>
+#include <vector>
 
 #include "hostpeer/framing.h"
 
@@ -13,6 +14,45 @@ const unsigned char* ClientTransport::recv(uint32_t n) {
         return true;
     });
     return got;
+}
+
+namespace {
+
+uint32_t headSize(const Record& r) {
+    return 2 * hostsim::kFrameHeader + 4 * r.argc;
+}
+
+// A data frame's header, the call's opcode and size, then its scalar arguments.
+void writeHead(unsigned char* p, const Record& r, const uint32_t* args) {
+    hostsim::putFrameHeader(p, hostsim::kOpData, r.size);
+    hostsim::putLe32(p + 8, r.opcode);
+    hostsim::putLe32(p + 12, r.size);
+    for (uint32_t i = 0; i < r.argc; ++i)
+        hostsim::putLe32(p + 16 + size_t{4} * i, args[r.firstArg + i]);
+}
+
+}  // namespace
+
+Player::Player(const Stream& s, Transport& t)
+    : s_(s), t_(t), headRuns_(s.records.size()), pieceRuns_(s.pieces.size()) {
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < s.records.size(); ++i) {
+        const Record& r = s.records[i];
+        if (r.kind != Kind::Command) continue;
+        bytes.resize(headSize(r));
+        writeHead(bytes.data(), r, s.args.data());
+        headRuns_[i] = hostsim::checksumUpdate(0, bytes.data(), bytes.size());
+    }
+    for (size_t i = 0; i < s.pieces.size(); ++i) {
+        const Piece& p = s.pieces[i];
+        const unsigned char* src = s.blobs[p.blob].data() + p.offset;
+        if (p.components != 0) {
+            bytes.resize(p.total);
+            glUtilsPackPointerData(bytes.data(), src, int(p.components), p.type, p.stride, p.total);
+            src = bytes.data();
+        }
+        pieceRuns_[i] = hostsim::checksumUpdate(0, src, p.total);
+    }
 }
 
 bool Player::fail(const std::string& what) {
@@ -31,10 +71,11 @@ bool Player::play() {
         add([&](PlayStats& st) { st.ns += ns; });
         last = now;
     };
-    for (const Record& r : s_.records) {
+    for (size_t i = 0; i < s_.records.size(); ++i) {
+        const Record& r = s_.records[i];
         switch (r.kind) {
             case Kind::Command:
-                if (!command(r)) return false;
+                if (!command(r, headRuns_[i])) return false;
                 break;
             case Kind::Flush:
                 if (!t_.flush()) return fail("flush failed");
@@ -62,18 +103,14 @@ bool Player::play() {
     return true;
 }
 
-bool Player::command(const Record& r) {
-    const uint32_t head = 2 * hostsim::kFrameHeader + 4 * r.argc;
+bool Player::command(const Record& r, uint64_t headRun) {
+    const uint32_t head = headSize(r);
     unsigned char* p = t_.alloc(head);
     if (!p) return fail("no space for call " + std::to_string(r.call));
-    hostsim::putFrameHeader(p, hostsim::kOpData, r.size);
-    hostsim::putLe32(p + 8, r.opcode);
-    hostsim::putLe32(p + 12, r.size);
-    for (uint32_t i = 0; i < r.argc; ++i)
-        hostsim::putLe32(p + 16 + size_t{4} * i, s_.args[r.firstArg + i]);
-    t_.count(p, head);
+    writeHead(p, r, s_.args.data());
+    t_.count(p, head, headRun);
     for (uint32_t i = 0; i < r.pieces; ++i)
-        if (!piece(s_.pieces[r.firstPiece + i]))
+        if (!piece(s_.pieces[r.firstPiece + i], pieceRuns_[r.firstPiece + i]))
             return fail("a piece of call " + std::to_string(r.call) + " failed");
     add([&](PlayStats& st) {
         ++st.commands;
@@ -84,12 +121,12 @@ bool Player::command(const Record& r) {
     return false;
 }
 
-bool Player::piece(const Piece& p) {
+bool Player::piece(const Piece& p, uint64_t run) {
     const unsigned char* src = s_.blobs[p.blob].data() + p.offset;
     // An encoder copies nothing for empty pointer data; an append of 0 bytes
     // is a failure on the slot pipe.
-    if (p.components == 0) return p.total == 0 || t_.copy(src, p.total);
-    return t_.pack(src, int(p.components), p.type, p.stride, p.total);
+    if (p.components == 0) return p.total == 0 || t_.copy(src, p.total, run);
+    return t_.pack(src, int(p.components), p.type, p.stride, p.total, run);
 }
 
 bool Player::roundTrip(uint32_t reply) {
@@ -99,13 +136,13 @@ bool Player::roundTrip(uint32_t reply) {
     hostsim::putFrameHeader(p, hostsim::kOpReply, 8);
     hostsim::putLe32(p + 8, reply);
     hostsim::putLe32(p + 12, seed);
-    t_.count(p, hostsim::kReplyFrameSize);
+    t_.count(p, hostsim::kReplyFrameSize, hostsim::checksumUpdate(0, p, hostsim::kReplyFrameSize));
     const unsigned char* got = t_.recv(reply);
     if (!got) return fail("the reply of " + std::to_string(reply) + " bytes did not come");
-    for (uint32_t i = 0; i < reply; ++i)
-        if (got[i] != hostsim::replyByte(seed, i))
-            return fail("reply byte " + std::to_string(i) + " of " + std::to_string(reply) +
-                        " differs");
+    const size_t bad = hostsim::replyMismatch(seed, 0, got, reply);
+    if (bad != reply)
+        return fail("reply byte " + std::to_string(bad) + " of " + std::to_string(reply) +
+                    " differs");
     add([&](PlayStats& st) {
         ++st.roundTrips;
         st.replyBytes += reply;

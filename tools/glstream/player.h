@@ -20,18 +20,20 @@ namespace glstream {
 
 // Where the commands go. It counts what it carries: copy's and pack's bytes
 // as it takes them, alloc's space once the player has filled it and says so
-// by count().
+// by count(). Each call gives `run`, its bytes' own sum
+// (hostsim::checksumUpdate from 0), which the player works out once for the
+// whole stream so that a transport can count without reading them again.
 class Transport {
 public:
     virtual ~Transport() = default;
     // Space for n bytes, valid until the next call.
     virtual unsigned char* alloc(uint32_t n) = 0;
     // The space of the last alloc, now filled.
-    virtual void count(const unsigned char* p, uint32_t n) = 0;
-    virtual bool copy(const unsigned char* p, uint32_t n) = 0;
+    virtual void count(const unsigned char* p, uint32_t n, uint64_t run) = 0;
+    virtual bool copy(const unsigned char* p, uint32_t n, uint64_t run) = 0;
     // A client array packed tight into the stream (glUtilsWritePackPointerData).
     virtual bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
-                      unsigned total) = 0;
+                      unsigned total, uint64_t run) = 0;
     virtual bool flush() = 0;
     virtual bool sync() = 0;
     // The next n reply bytes, or null when they did not come.
@@ -44,11 +46,13 @@ class ClientTransport : public Transport {
 public:
     explicit ClientTransport(streamclient::Client& c) : c_(c) {}
     unsigned char* alloc(uint32_t n) override { return c_.alloc(n); }
-    void count(const unsigned char* p, uint32_t n) override { c_.count(p, n); }
-    bool copy(const unsigned char* p, uint32_t n) override { return c_.copy(p, n); }
+    void count(const unsigned char*, uint32_t n, uint64_t run) override { c_.countRun(run, n); }
+    bool copy(const unsigned char* p, uint32_t n, uint64_t run) override {
+        return c_.copy(p, n, run);
+    }
     bool pack(const unsigned char* src, int components, GLenum type, unsigned stride,
-              unsigned total) override {
-        c_.pack(src, components, type, stride, total);
+              unsigned total, uint64_t run) override {
+        c_.pack(src, components, type, stride, total, run);
         return true;
     }
     bool flush() override { return c_.flush(); }
@@ -70,7 +74,8 @@ struct PlayStats {
 
 class Player {
 public:
-    Player(const Stream& s, Transport& t) : s_(s), t_(t) {}
+    // Works out the own sum of every command's head and piece.
+    Player(const Stream& s, Transport& t);
     // One pass over the stream; false with problem() set when a transfer
     // failed or a reply byte was wrong.
     bool play();
@@ -82,8 +87,8 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    bool command(const Record& r);
-    bool piece(const Piece& p);
+    bool command(const Record& r, uint64_t headRun);
+    bool piece(const Piece& p, uint64_t run);
     bool fail(const std::string& what);
     template <typename F>
     void add(F f) {
@@ -95,7 +100,9 @@ private:
     Transport& t_;
     PlayStats stats_;
     std::vector<PlayStats> sections_;
-    PlayStats* section_ = nullptr;  // the one playing
+    PlayStats* section_ = nullptr;     // the one playing
+    std::vector<uint64_t> headRuns_;   // per record; a command's head
+    std::vector<uint64_t> pieceRuns_;  // per piece
     uint32_t seed_ = 0;
     std::string problem_;
 };

@@ -53,18 +53,27 @@ bool Client::frame(uint32_t op, const void* payload, uint32_t len) {
 }
 
 bool Client::copy(const void* src, uint32_t n) {
+    return copy(src, n, hostsim::checksumUpdate(0, src, n));
+}
+
+bool Client::copy(const void* src, uint32_t n, uint64_t run) {
     if (hstAllocCopy(hst_, src, n) != 0) return fail("hstAllocCopy failed");
-    count(src, n);
+    countRun(run, n);
     return true;
 }
 
 void Client::pack(const unsigned char* src, int components, GLenum type, unsigned stride,
                   unsigned total) {
-    glUtilsWritePackPointerData(hst_, src, components, type, stride, total);
     // The same packing into our own buffer gives the bytes to count.
     copied_.resize(total);
     glUtilsPackPointerData(copied_.data(), src, components, type, stride, total);
-    count(copied_.data(), total);
+    pack(src, components, type, stride, total, hostsim::checksumUpdate(0, copied_.data(), total));
+}
+
+void Client::pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+                  unsigned total, uint64_t run) {
+    glUtilsWritePackPointerData(hst_, src, components, type, stride, total);
+    countRun(run, total);
 }
 
 // The spans of one run, handed over in pieces that may straddle them.
@@ -148,10 +157,8 @@ bool Client::askReply(uint32_t len, uint32_t seed) {
     hostsim::putLe32(args + 4, seed);
     if (!frame(hostsim::kOpReply, args, sizeof args)) return false;
     return read(len, [&](const unsigned char* p, uint32_t at, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i)
-            if (p[i] != hostsim::replyByte(seed, at + i))
-                return fail("reply byte " + std::to_string(at + i) + " differs");
-        return true;
+        const size_t bad = hostsim::replyMismatch(seed, at, p, n);
+        return bad == n || fail("reply byte " + std::to_string(at + bad) + " differs");
     });
 }
 

@@ -34,6 +34,11 @@ struct Tally {
         sum = hostsim::checksumUpdate(sum, p, n);
         bytes += n;
     }
+    // n bytes whose own sum (hostsim::checksumUpdate from 0) is run.
+    void addRun(uint64_t run, uint64_t n) {
+        sum = hostsim::checksumAppend(sum, run, n);
+        bytes += n;
+    }
 };
 
 class Client {
@@ -54,16 +59,23 @@ public:
     unsigned char* alloc(uint32_t n);
     // Bytes that reached the stream, by alloc() or through another call.
     void count(const void* p, size_t n);
+    // The same for bytes whose own sum is known (Tally::addRun).
+    void countRun(uint64_t run, size_t n) { sent_.addRun(run, n); }
     // n bytes handed over in the pieces nextPiece() chooses.
     bool put(const void* src, size_t n);
     // One frame: header and payload handed over as one run of pieces.
     bool frame(uint32_t op, const void* payload, uint32_t len);
     // n bytes handed over by hstAllocCopy in one call.
     bool copy(const void* src, uint32_t n);
+    // The same for bytes whose own sum is run: they are not read again.
+    bool copy(const void* src, uint32_t n, uint64_t run);
     // A client array packed tight into the stream by
     // glUtilsWritePackPointerData, `total` bytes.
     void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
               unsigned total);
+    // The same for a packing whose bytes' own sum is run: it is not packed twice.
+    void pack(const unsigned char* src, int components, GLenum type, unsigned stride,
+              unsigned total, uint64_t run);
 
     // Reads len reply bytes in the pieces nextRead() chooses; check(piece,
     // offset, length) sees each piece while it is valid.
