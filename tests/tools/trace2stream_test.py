@@ -13,9 +13,9 @@ import sys
 import unittest
 
 converter_path, lib_path = sys.argv[1:3]
-spec = importlib.util.spec_from_file_location("trace2stream", converter_path)
-t2s = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(t2s)
+found = importlib.util.spec_from_file_location("trace2stream", converter_path)
+t2s = importlib.util.module_from_spec(found)
+found.loader.exec_module(t2s)
 helpers = t2s.Helpers(lib_path)
 
 GL_RED, GL_RG, GL_RGB, GL_RGBA, GL_RED_INTEGER, GL_RGBA_INTEGER = \
