@@ -22,7 +22,7 @@
 #include "bench/socket_pair.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
-#include "record/hst_copy.h"
+#include "lib/buffers/hst_copy.h"
 
 namespace bench {
 namespace {

@@ -16,7 +16,7 @@
 #include "bench/ping_pong.h"
 #include "hostpeer/framing.h"
 #include "hostsim/slot_host.h"
-#include "tools/streamclient/device_peer.h"
+#include "streamclient/device_peer.h"
 
 namespace bench {
 namespace {

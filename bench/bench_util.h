@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/streamclient/stream_client.h"
+#include "streamclient/stream_client.h"
 
 namespace bench {
 

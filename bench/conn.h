@@ -8,7 +8,7 @@
 
 #include "bench/bench_util.h"
 #include "hostsim/hostsim.h"
-#include "tools/streamclient/stream_client.h"
+#include "streamclient/stream_client.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include "DruLogger.h"
 #include "bench/interleave.h"
 #include "bench/slices.h"
-#include "diag/trace.h"
+#include "lib/diag/trace.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The slot pipe's protocol and nothing more: the wire's own header and
-// slots (wire/ring_wire.h, the 4 MiB region's geometry), written and read
+// slots (lib/wire/ring_wire.h, the 4 MiB region's geometry), written and read
 // through the wire's verbs by two spinning threads, without the library's
 // record, the device, kicks, waits or a simulator. A ratio of 1 against it
 // means the pipe adds nothing to what the protocol makes the two CPUs do.
@@ -37,7 +37,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/sink.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace bench {
 

@@ -17,8 +17,8 @@
 #include "hostsim/hostsim.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
-#include "tools/streamclient/cpu_time.h"
-#include "tools/streamclient/device_peer.h"
+#include "streamclient/cpu_time.h"
+#include "streamclient/device_peer.h"
 
 namespace bench {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tools/streamclient/latency_histogram.h"
+#include "streamclient/latency_histogram.h"
 
 namespace bench {
 

@@ -28,9 +28,9 @@
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "tools/streamclient/stream_client.h"
-#include "wire/device_wire.h"
-#include "wire/ring_wire.h"
+#include "streamclient/stream_client.h"
+#include "lib/wire/device_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace bench {
 namespace {

@@ -2,7 +2,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "hostsim/hostsim.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 // The targets script the device call by call: their host runs in this
 // process, where the guarded records and the host's view reach it.

@@ -12,7 +12,7 @@
 #include "hostpeer/framing.h"
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace {
 

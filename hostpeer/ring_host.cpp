@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace ringhost {
 

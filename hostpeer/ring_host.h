@@ -53,7 +53,7 @@
 //    kick, and its slots would otherwise stay unread.
 //
 // Memory order: every access to the region goes through the verbs of
-// wire/ring_wire.h; the lock's exchange is a full fence. Each ordering pair
+// lib/wire/ring_wire.h; the lock's exchange is a full fence. Each ordering pair
 // carries its label from there ([tail], [head], [part], [reply], [reset],
 // [idle], [lock]) on this side as on the guest's.
 #ifndef HOSTPEER_RING_HOST_H
@@ -64,7 +64,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace ringhost {
 

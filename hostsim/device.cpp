@@ -17,7 +17,7 @@
 #include "hostsim/libc_next.h"
 #include "hostsim/settings.h"
 #include "hostsim/tables.h"
-#include "wire/device_wire.h"
+#include "lib/wire/device_wire.h"
 
 namespace hostsim {
 

@@ -25,7 +25,7 @@
 #include "hostsim/device.h"
 #include "hostsim/hostile_writer.h"
 #include "hostsim/hostsim.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace hostsim {
 

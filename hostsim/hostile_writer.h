@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <random>
 
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace hostsim {
 

@@ -10,7 +10,7 @@
 #include "hostsim/device.h"
 #include "hostsim/libc_next.h"
 #include "hostsim/tables.h"
-#include "wire/device_wire.h"
+#include "lib/wire/device_wire.h"
 
 namespace {
 

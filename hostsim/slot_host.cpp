@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "hostsim/settings.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace hostsim {
 

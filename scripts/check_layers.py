@@ -3,28 +3,21 @@
 
 Reads the object files of libDruLogger with nm and fails when an object of
 one folder uses a symbol defined in a folder that is not below it, or when
-an object lies in a folder that the order below does not place.
+an object lies in a folder that the layer order does not place. The order is
+the one the library's build lists its sources by: the dru_layer lines of
+lib/CMakeLists.txt (layer, folder, sources).
 
-    check_layers.py <DruLogger's object directory> <object file>...
+    check_layers.py <lib/CMakeLists.txt> <DruLogger's object directory> <object file>...
 
 The folder of an object is its path below the object directory, e.g.
-build/default/CMakeFiles/DruLogger.dir/host/classic/classic_pipe.cpp.o is in
-host/classic.
+build/default/lib/CMakeFiles/DruLogger.dir/classic/classic_pipe.cpp.o is in
+classic.
 """
 import os
+import re
 import subprocess
 import sys
 
-# Bottom first. Folders on one level sit beside each other and may not use
-# each other; header-only folders (include/, wire/) have no objects.
-LAYERS = [
-    ["diag"],
-    ["record", "policy"],
-    ["host/classic", "slotpipe"],
-    ["host"],
-    ["glutils"],
-]
-LEVEL = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
 
 # Strong definitions; weak ones (W, V) are the inline copies that every
 # object using an inline function carries.
@@ -51,13 +44,20 @@ def demangle(names):
     return out.stdout.splitlines() if out.returncode == 0 else names
 
 
+def layer_order(cmakelists):
+    """Folder -> layer, from the build's dru_layer(<layer> <folder> ...) lines."""
+    with open(cmakelists, encoding="utf-8") as f:
+        return {m[2]: int(m[1]) for m in re.finditer(r"^dru_layer\((\d+)\s+(\S+)", f.read(), re.M)}
+
+
 def main(argv):
-    if len(argv) < 3:
+    if len(argv) < 4:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    root = argv[1]
+    LEVEL = layer_order(argv[1])
+    root = argv[2]
     objects = {}
-    for path in argv[2:]:
+    for path in argv[3:]:
         folder = os.path.relpath(os.path.dirname(path), root).replace(os.sep, "/")
         objects.setdefault(folder, []).append(path)
     errors = [f"{folder}: not placed in the layer order" for folder in objects if folder not in LEVEL]

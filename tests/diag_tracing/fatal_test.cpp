@@ -1,5 +1,5 @@
 // A fatal line is logged at priority 6 under "ZEV" and ends the process with status 1.
-#include "diag/trace.h"
+#include "lib/diag/trace.h"
 
 #include <gtest/gtest.h>
 

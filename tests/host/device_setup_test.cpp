@@ -10,8 +10,8 @@
 #include <kyr/KyrFilterAppsStub.h>
 
 #include "tests/host/channel_fixture.h"
-#include "tools/streamclient/device_peer.h"
-#include "wire/device_wire.h"
+#include "streamclient/device_peer.h"
+#include "lib/wire/device_wire.h"
 
 namespace {
 

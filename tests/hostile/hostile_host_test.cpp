@@ -37,7 +37,7 @@
 #include "tests/kit/guarded_record.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/standing_host.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace {
 

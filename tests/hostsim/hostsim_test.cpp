@@ -18,7 +18,7 @@
 
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
-#include "wire/device_wire.h"
+#include "lib/wire/device_wire.h"
 
 namespace {
 

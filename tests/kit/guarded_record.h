@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "DruLogger.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace kit {
 

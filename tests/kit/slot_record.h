@@ -16,7 +16,7 @@
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
 #include "tests/kit/guarded_record.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace kit {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/streamclient/device_peer.h"
-#include "tools/streamclient/stream_client.h"
+#include "streamclient/device_peer.h"
+#include "streamclient/stream_client.h"
 
 namespace kit {
 

@@ -18,7 +18,7 @@
 
 #include "DruLogger.h"
 #include "hostpeer/framing.h"
-#include "tools/streamclient/stream_client.h"
+#include "streamclient/stream_client.h"
 
 namespace {
 

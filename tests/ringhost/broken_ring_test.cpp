@@ -8,7 +8,7 @@
 #include "hostsim/slot_host.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/slot_record.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace {
 

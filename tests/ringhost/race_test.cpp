@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "scripted_host.h"
-#include "wire/device_wire.h"
+#include "lib/wire/device_wire.h"
 
 namespace {
 

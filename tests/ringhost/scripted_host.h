@@ -21,7 +21,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tests/kit/slot_record.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 // Keeps the bytes of every consumed slot.
 struct RecordingRenderer : ringhost::Renderer {

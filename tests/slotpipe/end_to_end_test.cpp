@@ -17,8 +17,8 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "tests/kit/stream_client.h"
-#include "wire/device_wire.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/device_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace {
 

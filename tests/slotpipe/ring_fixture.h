@@ -12,7 +12,7 @@
 #include "hostsim/hostsim.h"
 #include "tests/kit/slot_record.h"
 #include "tests/kit/tracing.h"
-#include "wire/ring_wire.h"
+#include "lib/wire/ring_wire.h"
 
 using kit::matchesPattern;
 using kit::pattern;

@@ -2,7 +2,7 @@
 // the exact one, over distributions that put the percentiles on bucket
 // edges, in the exact range, across far-apart modes and in long tails; and
 // merging histograms is recording into one.
-#include "tools/streamclient/latency_histogram.h"
+#include "streamclient/latency_histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "hostpeer/framing.h"
-#include "tools/streamclient/device_peer.h"
+#include "streamclient/device_peer.h"
 
 namespace druipc {
 namespace {

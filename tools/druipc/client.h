@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DruLogger.h"
-#include "tools/streamclient/latency_histogram.h"
-#include "tools/streamclient/stream_client.h"
+#include "streamclient/latency_histogram.h"
+#include "streamclient/stream_client.h"
 
 namespace druipc {
 

@@ -22,8 +22,8 @@
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
-#include "tools/streamclient/cpu_time.h"
-#include "tools/streamclient/device_peer.h"
+#include "streamclient/cpu_time.h"
+#include "streamclient/device_peer.h"
 
 namespace druipc {
 namespace {

@@ -19,8 +19,8 @@
 #include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/druipc/workloads.h"
-#include "tools/streamclient/cpu_time.h"
-#include "tools/streamclient/device_peer.h"
+#include "streamclient/cpu_time.h"
+#include "streamclient/device_peer.h"
 
 namespace druipc {
 namespace {

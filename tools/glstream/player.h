@@ -13,8 +13,8 @@
 
 #include "DruLogger.h"
 #include "tools/glstream/glstream.h"
-#include "tools/streamclient/latency_histogram.h"
-#include "tools/streamclient/stream_client.h"
+#include "streamclient/latency_histogram.h"
+#include "streamclient/stream_client.h"
 
 namespace glstream {
 

@@ -1,0 +1,40 @@
+// Internal primitives of the slot pipe, shared by its send and receive paths.
+#ifndef SLOTPIPE_HPP_INTERNAL_H
+#define SLOTPIPE_HPP_INTERNAL_H
+
+#include "DruLogger.h"
+#include "lib/buffers/device_requests.h"
+#include "lib/wire/ring_wire.h"
+
+// The library's own: reached by direct calls, never through the PLT.
+#pragma GCC visibility push(hidden)
+
+// The record's fd may be closed by another thread while this one spins.
+inline bool hppIsLive(const Hst* hst) {
+    return __atomic_load_n(&hst->fd, __ATOMIC_RELAXED) > 0;
+}
+
+inline HppHeader* hppHeader(Hst* hst) {
+    return hppHeaderAt(hst->mapBase);
+}
+
+void hppPipeLock(Hst* hst);
+void hppPipeUnlock(Hst* hst);
+void _hppWaitForHostRead(Hst* hst, HppHeader* hdr);
+int _hppGetDataLength(Hst* hst);
+
+// guestStatus is only ever stored under the header lock.
+void hppSetGuestStatus(Hst* hst, uint8_t status);
+// Clears an idle host's status and kicks it; the host resumes on the kick.
+void hppKickIdleHost(Hst* hst, HppHeader* hdr);
+
+// hppAlloc itself under a local name: the entry points' call of it needs
+// no PLT, and at 32 bits no GOT register set up in hstAlloc.
+unsigned char* hppAllocLocal(Hst* hst, int len);
+
+void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr);
+void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr);
+
+#pragma GCC visibility pop
+
+#endif
