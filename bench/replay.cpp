@@ -15,10 +15,10 @@
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
 #include "hostsim/hostsim.h"
-#include "tools/glstream/glstream.h"
-#include "tools/glstream/player.h"
 #include "streamclient/cpu_time.h"
 #include "streamclient/device_peer.h"
+#include "tools/glstream/glstream.h"
+#include "tools/glstream/player.h"
 
 namespace bench {
 namespace {

@@ -28,9 +28,9 @@
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "streamclient/stream_client.h"
 #include "lib/wire/device_wire.h"
 #include "lib/wire/ring_wire.h"
+#include "streamclient/stream_client.h"
 
 namespace bench {
 namespace {

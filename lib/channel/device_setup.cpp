@@ -14,8 +14,8 @@
 #include <kyr/KyrFilterAppsManager.h>
 
 #include "DruLogger.h"
-#include "lib/diag/trace.h"
 #include "lib/buffers/hst_buffers.h"
+#include "lib/diag/trace.h"
 #include "lib/slotpipe/hpp_attach.h"
 #include "lib/wire/device_wire.h"
 

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "DruLogger.h"
-#include "lib/classic/classic_pipe.h"
 #include "lib/buffers/hst_buffers.h"
+#include "lib/classic/classic_pipe.h"
 #include "lib/slotpipe/hpp_internal.h"
 
 uint64_t g_hstTotalBytesRead;

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <new>
 
-#include "lib/diag/trace.h"
 #include "lib/buffers/device_requests.h"
 #include "lib/buffers/hst_buffers.h"
 #include "lib/buffers/hst_copy.h"
+#include "lib/diag/trace.h"
 #include "lib/wire/device_wire.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "lib/diag/trace.h"
 #include "lib/buffers/hst_copy.h"
+#include "lib/diag/trace.h"
 #include "lib/slotpipe/hpp_internal.h"
 #include "lib/slotpipe/hpp_sites.h"
 

@@ -1,8 +1,8 @@
 // Send path: allocations packed into the open slot, large blocks in place
 // across free slots or through the overflow buffer, commit and kick.
-#include "lib/diag/trace.h"
 #include "lib/buffers/hst_buffers.h"
 #include "lib/buffers/hst_copy.h"
+#include "lib/diag/trace.h"
 #include "lib/slotpipe/hpp_internal.h"
 #include "lib/slotpipe/hpp_sites.h"
 

@@ -9,9 +9,9 @@
 
 #include <kyr/KyrFilterAppsStub.h>
 
-#include "tests/host/channel_fixture.h"
-#include "streamclient/device_peer.h"
 #include "lib/wire/device_wire.h"
+#include "streamclient/device_peer.h"
+#include "tests/host/channel_fixture.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "DruLogger.h"
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
-#include "tests/kit/guarded_record.h"
 #include "lib/wire/ring_wire.h"
+#include "tests/kit/guarded_record.h"
 
 namespace kit {
 

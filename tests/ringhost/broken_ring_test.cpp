@@ -6,9 +6,9 @@
 
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
+#include "lib/wire/ring_wire.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/slot_record.h"
-#include "lib/wire/ring_wire.h"
 
 namespace {
 

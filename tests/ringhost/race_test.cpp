@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "scripted_host.h"
 #include "lib/wire/device_wire.h"
+#include "scripted_host.h"
 
 namespace {
 

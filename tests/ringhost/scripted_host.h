@@ -20,8 +20,8 @@
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "tests/kit/slot_record.h"
 #include "lib/wire/ring_wire.h"
+#include "tests/kit/slot_record.h"
 
 // Keeps the bytes of every consumed slot.
 struct RecordingRenderer : ringhost::Renderer {

@@ -16,9 +16,9 @@
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "tests/kit/stream_client.h"
 #include "lib/wire/device_wire.h"
 #include "lib/wire/ring_wire.h"
+#include "tests/kit/stream_client.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
+#include "lib/wire/ring_wire.h"
 #include "tests/kit/slot_record.h"
 #include "tests/kit/tracing.h"
-#include "lib/wire/ring_wire.h"
 
 using kit::matchesPattern;
 using kit::pattern;

@@ -16,9 +16,9 @@
 #include "DruLogger.h"
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
-#include "tests/kit/stream_client.h"
 #include "lib/wire/device_wire.h"
 #include "lib/wire/ring_wire.h"
+#include "tests/kit/stream_client.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
+#include "streamclient/cpu_time.h"
+#include "streamclient/device_peer.h"
 #include "tools/cpupair/ping_pong.h"
 #include "tools/druipc/cpu_pair.h"
 #include "tools/druipc/druipc.h"
@@ -22,8 +24,6 @@
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/player.h"
-#include "streamclient/cpu_time.h"
-#include "streamclient/device_peer.h"
 
 namespace druipc {
 namespace {

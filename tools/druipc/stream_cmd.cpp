@@ -14,13 +14,13 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
+#include "streamclient/cpu_time.h"
+#include "streamclient/device_peer.h"
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/druipc/workloads.h"
-#include "streamclient/cpu_time.h"
-#include "streamclient/device_peer.h"
 
 namespace druipc {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "DruLogger.h"
-#include "tools/glstream/glstream.h"
 #include "streamclient/latency_histogram.h"
 #include "streamclient/stream_client.h"
+#include "tools/glstream/glstream.h"
 
 namespace glstream {
 
