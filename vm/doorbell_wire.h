@@ -1,0 +1,57 @@
+/* The doorbell device's shared memory as the guest driver of
+ * "/dev/kyrdruipc" and the host process both see it. The device is an
+ * inter-VM shared memory device with doorbells: its shared memory (BAR2)
+ * holds a control block of request pages, one per connection, followed by
+ * one region per connection. The guest driver asks by writing a request
+ * page and ringing the host's doorbell; the host answers in the same page
+ * and interrupts the guest. C, so that the kernel module includes it too.
+ */
+#ifndef VM_DOORBELL_WIRE_H
+#define VM_DOORBELL_WIRE_H
+
+#ifdef __KERNEL__
+#include <linux/types.h>
+#else
+#include <stdint.h>
+#endif
+
+#define DRU_VM_PAGE_SIZE 4096u
+#define DRU_VM_CONTROL_SIZE (4u << 20)
+/* Every connection's region is sized for the large channel; a small one
+ * maps only the first part of it. */
+#define DRU_VM_REGION_SIZE (4u << 20)
+#define DRU_VM_MAX_CONNECTIONS 15u
+/* A power of two, as the device's BAR must be. */
+#define DRU_VM_SHM_SIZE (DRU_VM_CONTROL_SIZE + DRU_VM_MAX_CONNECTIONS * DRU_VM_REGION_SIZE)
+
+#define DRU_VM_REQUEST_OFFSET(i) ((i)*DRU_VM_PAGE_SIZE)
+#define DRU_VM_REGION_OFFSET(i) (DRU_VM_CONTROL_SIZE + (i)*DRU_VM_REGION_SIZE)
+
+/* The device's own calls beside the library's requests (whose codes are the
+ * ioctl codes of the device's wire header). */
+#define DRU_VM_OPEN 0xFFFF0001u  /* value: the size the connection maps */
+#define DRU_VM_CLOSE 0xFFFF0002u /* the connection's descriptor was closed */
+
+/* One connection's request page. The guest writes code and value, then seq
+ * (release; pairs with the host's acquire load of seq), then rings the
+ * doorbell. The host writes rc, err and result, then done = seq (release;
+ * pairs with the driver's acquire load of done), then interrupts the guest.
+ * The host is untrusted: the driver takes done, rc, err and result once each
+ * and range-checks them. */
+struct dru_vm_request {
+    uint32_t seq;
+    uint32_t code;
+    int32_t value;
+    uint32_t done;
+    int32_t rc;
+    int32_t err; /* the errno of a failed request (rc < 0) */
+    int32_t result;
+    uint32_t reserved;
+};
+
+/* The doorbell vector each way: the guest rings the host's vector 0, the
+ * host signals the guest's vector 0 (one interrupt; the driver looks at
+ * every connection's page). */
+#define DRU_VM_VECTOR 0u
+
+#endif
