@@ -37,7 +37,13 @@
  * doorbell. The host writes rc, err and result, then done = seq (release;
  * pairs with the driver's acquire load of done), then interrupts the guest.
  * The host is untrusted: the driver takes done, rc, err and result once each
- * and range-checks them. */
+ * and range-checks them.
+ * A request is new to the host when its seq differs from the last one the
+ * host took on that page. The memory is zero when the guest attaches and
+ * outlives a reboot of the guest, so the driver goes on from the seq it finds
+ * on the page, and posts the next request only once done equals its seq. An
+ * OPEN on a page whose connection is open replaces that connection (a guest
+ * that rebooted does not know what was open). */
 struct dru_vm_request {
     uint32_t seq;
     uint32_t code;
@@ -51,7 +57,13 @@ struct dru_vm_request {
 
 /* The doorbell vector each way: the guest rings the host's vector 0, the
  * host signals the guest's vector 0 (one interrupt; the driver looks at
- * every connection's page). */
+ * every connection's page). The host sends one eventfd per peer, so the
+ * device is given vectors=1. */
 #define DRU_VM_VECTOR 0u
+
+/* Peer IDs on the device's server socket: the guest rings the host's
+ * doorbell with (DRU_VM_HOST_PEER << 16) | DRU_VM_VECTOR. */
+#define DRU_VM_HOST_PEER 0u
+#define DRU_VM_GUEST_PEER 1u
 
 #endif
