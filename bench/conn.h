@@ -4,6 +4,7 @@
 #define BENCH_CONN_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -38,6 +39,19 @@ public:
         return peer && !peer->decodeFailed() && peer->byteCount() == raw + bytes();
     }
 };
+
+// A batch of `size`-byte commands, kStreamBatch bytes, written into
+// hstAlloc space.
+inline void streamBatch(Hst* h, const unsigned char* cmd, uint32_t size) {
+    for (int64_t done = 0; done < kStreamBatch; done += size)
+        std::memcpy(hstAlloc(h, int(size)), cmd, size);
+}
+
+// One batch, then a round trip that returns once the host has decoded it.
+inline bool streamStep(Conn& conn, const PageBytes& cmd, uint32_t size) {
+    streamBatch(conn.hst(), cmd.data(), size);
+    return conn.drain();
+}
 
 }  // namespace bench
 

@@ -18,8 +18,9 @@ double sliceStreamSocketpair(uint32_t size);
 double sliceRtSocketpair();
 double sliceChecksum(bool plainLoop);
 
-// transport.cpp
+// streams.cpp
 double sliceStream(bool slot, uint32_t size);
+// round_trips.cpp
 double sliceRoundTrip(bool slot);
 double sliceDeviceRoundTrip();
 
