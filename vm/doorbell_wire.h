@@ -10,9 +10,11 @@
 #define VM_DOORBELL_WIRE_H
 
 #ifdef __KERNEL__
+#include <linux/ioctl.h>
 #include <linux/types.h>
 #else
 #include <stdint.h>
+#include <sys/ioctl.h>
 #endif
 
 #define DRU_VM_PAGE_SIZE 4096u
@@ -31,6 +33,10 @@
  * ioctl codes of the device's wire header). */
 #define DRU_VM_OPEN 0xFFFF0001u  /* value: the size the connection maps */
 #define DRU_VM_CLOSE 0xFFFF0002u /* the connection's descriptor was closed */
+/* The host peer's view of the connection's stream so far, written to the
+ * page's struct dru_vm_peer before done: what a test program compares with
+ * its own count. */
+#define DRU_VM_PEER 0xFFFF0003u
 
 /* One connection's request page. The guest writes code and value, then seq
  * (release; pairs with the host's acquire load of seq), then rings the
@@ -54,6 +60,21 @@ struct dru_vm_request {
     int32_t result;
     uint32_t reserved;
 };
+
+/* The host peer's view, at DRU_VM_PEER_OFFSET in the request page; the
+ * same layout at both word sizes. */
+struct dru_vm_peer {
+    uint64_t bytes; /* decoded after the handshake block */
+    uint64_t checksum;
+    uint64_t frames;
+    uint32_t failed; /* the decoder lost the framing */
+    uint32_t reserved;
+};
+#define DRU_VM_PEER_OFFSET 64u
+
+/* The driver's own request beside the library's: asks DRU_VM_PEER and
+ * copies the page's struct dru_vm_peer out. */
+#define DRU_VM_IOCTL_PEER _IOR('p', 0x40, struct dru_vm_peer)
 
 /* The doorbell vector each way: the guest rings the host's vector 0, the
  * host signals the guest's vector 0 (one interrupt; the driver looks at
