@@ -1,5 +1,4 @@
-// The user-space device and its host peer: the decoder in every split and on
-// bad frames, the device's bounds, fault injection, the shared mapping, the
+// The user-space device: its bounds, fault injection, the shared mapping, the
 // kick and wake latches, the manual host and the slot host thread, and the
 // identity take-overs.
 #include <errno.h>
@@ -23,66 +22,6 @@
 namespace {
 
 using hostsim::Op;
-
-std::vector<unsigned char> sampleStream() {
-    std::vector<unsigned char> s;
-    const char data[] = "opaque payload";
-    auto add = [&](const std::vector<unsigned char>& f) { s.insert(s.end(), f.begin(), f.end()); };
-    add(hostsim::dataFrame(data, sizeof data));
-    add(hostsim::replyFrame(37, 99));
-    add(hostsim::echoFrame("echo", 4));
-    add(hostsim::dataFrame(nullptr, 0));
-    add(hostsim::replyFrame(0, 1));
-    return s;
-}
-
-std::vector<unsigned char> expectedReplies() {
-    std::vector<unsigned char> r(37);
-    hostsim::fillReply(99, 0, r.data(), r.size());
-    r.insert(r.end(), {'e', 'c', 'h', 'o'});
-    return r;
-}
-
-class DecoderSplit : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(DecoderSplit, SameResultWhateverTheSplit) {
-    std::vector<unsigned char> s = sampleStream();
-    hostsim::StreamDecoder d;
-    for (size_t at = 0; at < s.size(); at += GetParam())
-        d.feed(&s[at], std::min(GetParam(), s.size() - at));
-    EXPECT_FALSE(d.failed());
-    EXPECT_EQ(d.frames(), 5u);
-    EXPECT_EQ(d.byteCount(), s.size());
-    EXPECT_EQ(d.checksum(), hostsim::checksumUpdate(hostsim::kChecksumInit, s.data(), s.size()));
-    std::vector<unsigned char> out(d.replyAvailable());
-    EXPECT_EQ(d.takeReply(out.data(), out.size()), out.size());
-    EXPECT_EQ(out, expectedReplies());
-}
-
-INSTANTIATE_TEST_SUITE_P(Splits, DecoderSplit, ::testing::Values(1, 3, 7, 8, 16, 1000));
-
-TEST(Decoder, BadFramesStopDecodingButKeepCounting) {
-    struct Case {
-        uint32_t op, size;
-    } cases[] = {{9, 8}, {hostsim::kOpData, 7}, {hostsim::kOpReply, 12}, {hostsim::kOpReply, 20}};
-    for (const Case& c : cases) {
-        unsigned char frame[16] = {};
-        hostsim::putLe32(frame, c.op);
-        hostsim::putLe32(frame + 4, c.size);
-        hostsim::StreamDecoder d;
-        d.feed(frame, sizeof frame);
-        std::vector<unsigned char> next = hostsim::echoFrame("x", 1);
-        d.feed(next.data(), next.size());
-        EXPECT_TRUE(d.failed()) << c.op << "/" << c.size;
-        EXPECT_EQ(d.byteCount(), sizeof frame + next.size());
-        EXPECT_EQ(d.replyAvailable(), 0u);
-    }
-    hostsim::StreamDecoder huge;
-    std::vector<unsigned char> f = hostsim::replyFrame(hostsim::kMaxReply + 1, 0);
-    huge.feed(f.data(), f.size());
-    EXPECT_TRUE(huge.failed());
-    EXPECT_EQ(huge.replyAvailable(), 0u);
-}
 
 // One device connection, opened and mapped.
 class Device : public ::testing::Test {

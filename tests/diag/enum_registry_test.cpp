@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "DruLogger.h"
-#include "tests/enums/registry.h"
+#include "tests/diag/registry.h"
 #include "tests/glutils/gl_tables.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "hostpeer/framing.h"
-#include "tests/host/channel_fixture.h"
+#include "tests/kit/channel_fixture.h"
 #include "tests/kit/stream_client.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hostsim/hostsim.h"
-#include "tests/diag_tracing/trace_file_interposer.h"
+#include "tests/diag/trace_file_interposer.h"
 #include "tests/kit/log_capture.h"
 #include "tests/platform/test_files.h"
 

@@ -1,4 +1,4 @@
-#include "tests/enums/registry.h"
+#include "tests/diag/registry.h"
 
 #include <fstream>
 #include <regex>

@@ -11,7 +11,7 @@
 
 #include "lib/wire/device_wire.h"
 #include "streamclient/device_peer.h"
-#include "tests/host/channel_fixture.h"
+#include "tests/kit/channel_fixture.h"
 
 namespace {
 

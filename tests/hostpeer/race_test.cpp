@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "lib/wire/device_wire.h"
-#include "scripted_host.h"
+#include "tests/hostpeer/scripted_host.h"
 
 namespace {
 
