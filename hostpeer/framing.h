@@ -46,9 +46,11 @@
 #include <immintrin.h>
 #endif
 
+#include "lib/wire/classic_wire.h"
+
 namespace hostsim {
 
-constexpr size_t kHandshakeSize = 256;
+constexpr size_t kHandshakeSize = kHstHandshakeSize;
 constexpr uint32_t kFrameHeader = 8;
 constexpr uint32_t kOpData = 1;
 constexpr uint32_t kOpReply = 2;

@@ -1,5 +1,5 @@
-// The record's mutex: flushes and syncs of either pipe hold it, and a client
-// that holds it keeps other threads' flushes of the record out.
+// The record's mutex for clients (the library itself holds it by scope,
+// lib/buffers/record_lock.h).
 #include "DruLogger.h"
 
 void hstLock(Hst* hst) {

@@ -1,27 +1,28 @@
 // Connection set-up and teardown: opening the device, the client name and
 // handshake block, the channel class and mapping, the transport choice.
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 
 #include <kyr/KyrFilterAppsManager.h>
 
 #include "DruLogger.h"
 #include "lib/buffers/hst_buffers.h"
+#include "lib/classic/classic_pipe.h"
+#include "lib/device/device_calls.h"
 #include "lib/diag/trace.h"
-#include "lib/slotpipe/hpp_attach.h"
+#include "lib/wire/classic_wire.h"
 #include "lib/wire/device_wire.h"
+#include "lib/wire/ring_wire.h"
 
 namespace {
 
-constexpr size_t kNameField = sizeof(Hst::clientName);
+// The record's name field is the handshake block that goes out whole.
+constexpr size_t kNameField = kHstHandshakeSize;
+static_assert(sizeof(Hst::clientName) == kNameField, "the name field is the handshake block");
 constexpr uid_t kFirstAppUid = 10000;
 // Suffix lengths cut off the name once the handshake block is out:
 // " I A" on the slot pipe (S was cut before), " I A S" on the classic pipe.
@@ -67,11 +68,16 @@ void readProcessName(Hst* hst, pid_t pid) {
 }
 
 // The handshake block goes out whole over the classic pipe before the
-// device switches the connection to the slot pipe.
+// device switches the connection to the slot pipe; then the ring is placed
+// in the region and the entry points turn over to the slot pipe.
 void switchToSlotPipe(Hst* hst) {
     hstWriteAllDirect(hst, hst->clientName, kNameField);
-    hstFlush(hst);
-    hppAttach(hst);
+    hstClassicFlush(hst);
+    hppRequestEnable(hst);
+    const HppRingGeometry ring = hppRingGeometry(static_cast<uint32_t>(hst->mapSize));
+    hst->slotBase = hst->mapBase + ring.slotOffset;
+    hst->slotCount = ring.slotCount;
+    hst->hppEnabled = 1;
     cutName(hst, kSuffixSCut);
 }
 
@@ -82,13 +88,8 @@ int hstLibInit() {
 }
 
 int hstInit(Hst* hst) {
-    hst->fd = open(kHstDevicePath, O_RDWR);
-    if (hst->fd < 0) {
-        DRU_ERROR("%s: failed to open %s: errno %d\n", "hstInit", kHstDevicePath, errno);
-        return -1;
-    }
-    DRU_INFO("%s: opened %s: fd = %d\n", "hstInit", kHstDevicePath, hst->fd);
-    return 0;
+    hst->fd = hstDeviceOpen();
+    return hst->fd < 0 ? -1 : 0;
 }
 
 int hstNeedHighMem(const char* name) {
@@ -100,33 +101,17 @@ int hstNeedHighMem(const char* name) {
 }
 
 int hstInitClientDruIpc(Hst* hst) {
-    static const char kFn[] = "hstInitClientDruIpc";
-    int request = 0;
-    if (hstNeedHighMem(hst->clientName)) {
-        DRU_INFO("%s: Attempting to get GROUP2 cid\n", kFn);
-        request = kHstCidAskGroup2;
-    }
-    int ret = ioctl(hst->fd, HST_IOCTL_GET_CID, &request);
-    int err = errno;
-    DRU_TRACE("%s: ioctl() returned %d\n", kFn, ret);
-    if (ret < 0) {
-        DRU_ERROR("%s: ioctl() failed: ret %d, errno %d\n", kFn, ret, err);
-        return -1;
-    }
-    if (request == kHstClassSmall)
+    const bool group2 = hstNeedHighMem(hst->clientName) != 0;
+    if (group2) DRU_INFO("%s: Attempting to get GROUP2 cid\n", kCidSite.fn);
+    int channelClass = 0;
+    if (!hstDeviceChannelClass(hst, group2, &channelClass)) return -1;
+    if (channelClass == kHstClassSmall)
         hst->mapSize = kHstSmallMapSize;
-    else if (request == kHstClassLarge)
+    else if (channelClass == kHstClassLarge)
         hst->mapSize = kHstLargeMapSize;
-    void* base = mmap(nullptr, static_cast<size_t>(hst->mapSize), PROT_READ | PROT_WRITE,
-                      MAP_SHARED, hst->fd, 0);
-    if (base == MAP_FAILED) {
-        DRU_ERROR("%s: mmap() failed: size %d, errno %d\n", kFn, hst->mapSize, errno);
-        hst->mapBase = nullptr;
-        return -1;
-    }
-    hst->mapBase = static_cast<unsigned char*>(base);
+    if (!hstDeviceMap(hst)) return -1;
     NegotiatePipeType(hst);
-    DRU_INFO("%s: data mapped to %p with size %d\n", kFn, static_cast<void*>(hst->mapBase),
+    DRU_INFO("%s: data mapped to %p with size %d\n", kCidSite.fn, static_cast<void*>(hst->mapBase),
              hst->mapSize);
     return 0;
 }
@@ -166,13 +151,7 @@ int hstInitClient(Hst* hst) {
 }
 
 void hstDestroy(Hst* hst) {
-    if (hst->mapBase) {
-        if (munmap(hst->mapBase, static_cast<size_t>(hst->mapSize)) != 0)
-            DRU_ERROR("%s: munmap() failed: errno %d\n", "hstDestroy", errno);
-        hst->mapBase = nullptr;
-    }
-    close(hst->fd);
-    hst->fd = -1;
+    hstDeviceClose(hst);
     hstReleaseSendBuf(hst);
     hstReleaseRecvBuf(hst);
 }

@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <new>
 
-#include "lib/buffers/device_requests.h"
 #include "lib/buffers/hst_buffers.h"
 #include "lib/buffers/hst_copy.h"
+#include "lib/buffers/record_lock.h"
+#include "lib/device/device_calls.h"
 #include "lib/diag/trace.h"
 #include "lib/wire/device_wire.h"
 
@@ -93,7 +94,7 @@ unsigned char* hstClassicAllocOverflow(Hst* hst, int size) {
 }
 
 int hstClassicFlush(Hst* hst) {
-    std::lock_guard<std::recursive_mutex> hold(hst->lock);
+    const HstRecordHold hold(hst);
     if (hst->sendLen != 0) sendOverflow(hst);
     if (hst->writeLen > 0) {
         hstTransfer(hst, HST_IOCTL_SEND, hst->writeLen, hst->writeLen, hst->writeLen, kStagedSend);

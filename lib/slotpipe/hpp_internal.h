@@ -3,7 +3,7 @@
 #define SLOTPIPE_HPP_INTERNAL_H
 
 #include "DruLogger.h"
-#include "lib/buffers/device_requests.h"
+#include "lib/device/device_calls.h"
 #include "lib/wire/ring_wire.h"
 
 // The library's own: reached by direct calls, never through the PLT.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "lib/buffers/hst_copy.h"
+#include "lib/buffers/record_lock.h"
 #include "lib/diag/trace.h"
 #include "lib/slotpipe/hpp_internal.h"
 #include "lib/slotpipe/hpp_sites.h"
@@ -159,7 +160,7 @@ int hppRecv(Hst* hst, int len, unsigned char** out) {
 
 int hppSync(Hst* hst) {
     hppFlush(hst);
-    hstLock(hst);
+    const HstRecordHold hold(hst);
     HppHeader* hdr = hppHeader(hst);
     while (hppIsLive(hst)) {
         uint8_t s = hppLoad(hdr->hostStatus);
@@ -180,6 +181,5 @@ int hppSync(Hst* hst) {
         _hppIoctl(hst, HPP_WAIT);
         hppSetGuestStatus(hst, HPP_GUEST_IDLE);
     }
-    hstUnlock(hst);
     return 0;
 }

@@ -2,6 +2,7 @@
 // across free slots or through the overflow buffer, commit and kick.
 #include "lib/buffers/hst_buffers.h"
 #include "lib/buffers/hst_copy.h"
+#include "lib/buffers/record_lock.h"
 #include "lib/diag/trace.h"
 #include "lib/slotpipe/hpp_internal.h"
 #include "lib/slotpipe/hpp_sites.h"
@@ -155,11 +156,8 @@ unsigned char* hppAlloc(Hst* hst, int len) {
 unsigned char* hppAllocLocal(Hst* hst, int len) __attribute__((alias("_Z8hppAllocP3Hsti")));
 
 int hppFlush(Hst* hst) {
-    hstLock(hst);
-    if (hst->flushed == 1) {
-        hstUnlock(hst);
-        return 0;
-    }
+    const HstRecordHold hold(hst);
+    if (hst->flushed == 1) return 0;
     hst->flushed = 1;
     DRU_TRACE("%s(%d): Flush data to host\n", kFlushStart.fn, kFlushStart.line);
     HppHeader* hdr = hppHeader(hst);
@@ -184,6 +182,5 @@ int hppFlush(Hst* hst) {
             hppKickIdleHost(hst, hdr);
         }
     }
-    hstUnlock(hst);
     return 0;
 }

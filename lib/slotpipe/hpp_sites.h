@@ -1,7 +1,7 @@
 // The slot pipe's log sites: each line it logs starts "<function>(<site>): ".
 // These are the log's fixed site numbers, which readers of the log match
 // on; they are not source lines: never "fix" them. (KICK and WAIT log at
-// their own sites, beside the request in lib/buffers/device_requests.cpp.)
+// their own sites, in the device calls' table, lib/device/device_calls.h.)
 #ifndef SLOTPIPE_HPP_SITES_H
 #define SLOTPIPE_HPP_SITES_H
 
