@@ -132,14 +132,15 @@ void* Device::mapInHost(Connection& c, void* guest, size_t len) {
     return MAP_FAILED;
 }
 
-bool Device::attachHostView(Connection& c, size_t len) {
+bool Device::attachHostView(Connection& c, size_t len, long long off) {
     struct stat st = {};
-    if (len == 0 || fstat(c.fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < len ||
+    if (len == 0 || len > UINT32_MAX || off < 0 || fstat(c.fd_, &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(off) + len ||
         c.hostRegion() != nullptr) {
         errno = EINVAL;
         return false;
     }
-    void* host = mapHostView(c, len);
+    void* host = mapHostView(c, len, off);
     if (host == MAP_FAILED) return false;
     std::lock_guard<std::mutex> g(c.mu_);
     c.hostBase_ = static_cast<unsigned char*>(host);
@@ -165,10 +166,11 @@ void* Device::mapGuest(Connection& c, void* addr, size_t len, int prot, int flag
 
 // The host's view, through the front mmap on a descriptor of its own (the
 // device's own would come back here as a guest map).
-void* Device::mapHostView(Connection& c, size_t len) {
+void* Device::mapHostView(Connection& c, size_t len, long long off) {
     const int fd = fcntl(c.fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return MAP_FAILED;
-    void* host = libc().frontMmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* host = libc().frontMmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                                  static_cast<off_t>(off));
     libc().frontClose(fd);
     return host;
 }

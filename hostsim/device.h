@@ -15,7 +15,7 @@ struct Device {
     static void* map(Connection& c, void* addr, size_t len, int prot, int flags, long long off);
     static void* mapGuest(Connection& c, void* addr, size_t len, int prot, int flags,
                           long long off);
-    static void* mapHostView(Connection& c, size_t len);
+    static void* mapHostView(Connection& c, size_t len, long long off = 0);
     static void* mapInHost(Connection& c, void* guest, size_t len);
     static int getCid(int* arg);
     static int send(Connection& c, int* arg);
@@ -27,9 +27,9 @@ struct Device {
     static int forward(Connection& c, unsigned long req, void* arg);
     // The host's handling of a request, wherever the host runs.
     static int serve(const std::shared_ptr<Connection>& c, unsigned long req, void* arg);
-    // The host process maps its view of the guest's region; len must fit
-    // the memfd.
-    static bool attachHostView(Connection& c, size_t len);
+    // The host process maps its view of the guest's region, len bytes at
+    // off of the descriptor, which they must fit.
+    static bool attachHostView(Connection& c, size_t len, long long off = 0);
     // The guest hung up: ends the host's WAIT and slot host.
     static void hangUp(Connection& c);
     static bool unmap(void* addr, size_t len, int* result);

@@ -25,6 +25,7 @@
 #include "hostsim/device.h"
 #include "hostsim/hostile_writer.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/ivshmem_host.h"
 #include "lib/wire/ring_wire.h"
 
 namespace hostsim {
@@ -137,31 +138,9 @@ void serveDetached(int sock) {
     }
 }
 
-// A guest of another user must not reach this user's host.
-bool sameUser(int sock) {
-    ucred peer = {};
-    socklen_t len = sizeof peer;
-    return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid();
-}
-
 int serveListening(const char* path) {
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) {
-        fprintf(stderr, "druhost: socket path too long: %s\n", path);
-        return 2;
-    }
-    strcpy(addr.sun_path, path);
-    const int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const mode_t old = umask(077);  // the socket file for this user only
-    const bool bound =
-        sock >= 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    umask(old);
-    if (!bound || listen(sock, 64) != 0) {
-        fprintf(stderr, "druhost: cannot listen at %s: %s\n", path, strerror(errno));
-        return 1;
-    }
-    fprintf(stderr, "druhost: listening at %s (pid %d)\n", path, static_cast<int>(getpid()));
+    const int sock = detail::listenAt(path, SOCK_SEQPACKET);
+    if (sock < 0) return sock == -2 ? 2 : 1;
     for (;;) {
         const int conn = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) {
@@ -169,7 +148,7 @@ int serveListening(const char* path) {
             fprintf(stderr, "druhost: accept: %s\n", strerror(errno));
             return 1;
         }
-        if (sameUser(conn))
+        if (detail::sameUser(conn))
             serveDetached(conn);
         else
             close(conn);
@@ -190,14 +169,51 @@ bool armHostile(const std::string& arg) {
 int usage() {
     fprintf(stderr,
             "usage: druhost --listen=PATH [--hostile=SEED]\n"
-            "       serve guests that connect to the socket PATH (guests reach it with\n"
-            "       DRU_HOSTSIM_HOST=PATH; without it each guest starts a druhost of its\n"
-            "       own); for tests, --hostile=SEED rewrites each mapped region's ring\n"
-            "       header and slots at random instead of serving it\n");
+            "       druhost --ivshmem=PATH\n"
+            "  --listen   serve guests that connect to the socket PATH (guests reach it with\n"
+            "             DRU_HOSTSIM_HOST=PATH; without it each guest starts a druhost of its\n"
+            "             own); for tests, --hostile=SEED rewrites each mapped region's ring\n"
+            "             header and slots at random instead of serving it\n"
+            "  --ivshmem  be the server of a virtual machine's inter-VM shared memory device\n"
+            "             with doorbells at the socket PATH (QEMU: -chardev socket,path=PATH,\n"
+            "             id=ivs -device ivshmem-doorbell,chardev=ivs,vectors=1) and serve the\n"
+            "             requests of its guest's driver; one guest at a time, others refused\n");
     return 2;
 }
 
 }  // namespace
+
+namespace detail {
+
+bool sameUser(int sock) {
+    ucred peer = {};
+    socklen_t len = sizeof peer;
+    return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid();
+}
+
+int listenAt(const char* path, int type) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof addr.sun_path) {
+        fprintf(stderr, "druhost: socket path too long: %s\n", path);
+        return -2;
+    }
+    strcpy(addr.sun_path, path);
+    const int sock = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    const mode_t old = umask(077);  // the socket file for this user only
+    const bool bound =
+        sock >= 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    umask(old);
+    if (!bound || listen(sock, 64) != 0) {
+        fprintf(stderr, "druhost: cannot listen at %s: %s\n", path, strerror(errno));
+        if (sock >= 0) close(sock);
+        return -1;
+    }
+    fprintf(stderr, "druhost: listening at %s (pid %d)\n", path, static_cast<int>(getpid()));
+    return sock;
+}
+
+}  // namespace detail
 
 int runHost(int argc, char** argv) {
     // Nobody reads this process's records: keep its memory flat.
@@ -208,6 +224,7 @@ int runHost(int argc, char** argv) {
     if (argc == 3 && !armHostile(argv[2])) return usage();
     if (arg.rfind("--listen=", 0) == 0) return serveListening(arg.c_str() + 9);
     if (argc == 3) return usage();
+    if (arg.rfind("--ivshmem=", 0) == 0) return serveIvshmem(arg.c_str() + 10);
     if (arg.rfind("--fd=", 0) == 0) {
         char* end = nullptr;
         const long fd = strtol(arg.c_str() + 5, &end, 10);

@@ -6,11 +6,23 @@ namespace hostsim {
 
 // Serves guests until the one that started it is gone (--fd=N: the socket
 // over which that guest hands it one socket per connection) or for ever
-// (--listen=PATH: a socket at PATH that guests of this user connect to).
+// (--listen=PATH: a socket at PATH that guests of this user connect to;
+// --ivshmem=PATH: a virtual machine's doorbell device, ivshmem_host.h).
 // Each connection is served on a thread of its own, with the host's view
 // of its region mapped here. Returns the program's exit status on a bad
 // command line or socket.
 int runHost(int argc, char** argv);
+
+namespace detail {
+
+// A guest of another user must not reach this user's host.
+bool sameUser(int sock);
+// A Unix socket of type listening at path, its file for this user only;
+// -2 when path cannot be a socket's, -1 when it cannot be bound (both said
+// on standard error).
+int listenAt(const char* path, int type);
+
+}  // namespace detail
 
 }  // namespace hostsim
 

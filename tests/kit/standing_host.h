@@ -1,5 +1,6 @@
 // A druhost listening at a socket of its own, started by the test and
-// killed at its end: guests reach it with DRU_HOSTSIM_HOST=path().
+// killed at its end: guests reach it with DRU_HOSTSIM_HOST=path(), or, with
+// way "--ivshmem=", as a virtual machine's doorbell device does.
 #ifndef TESTS_KIT_STANDING_HOST_H
 #define TESTS_KIT_STANDING_HOST_H
 
@@ -21,9 +22,11 @@ namespace kit {
 class StandingHost {
 public:
     // program: druhost's path; option, if given, its second argument.
-    explicit StandingHost(const char* program, const std::string& option = "")
-        : path_(::testing::TempDir() + "druhost." + std::to_string(getpid())) {
-        const std::string listen = "--listen=" + path_;
+    explicit StandingHost(const char* program, const std::string& option = "",
+                          const std::string& way = "--listen=")
+        : path_(::testing::TempDir() + "druhost." + std::to_string(getpid())),
+          type_(way == "--ivshmem=" ? SOCK_STREAM : SOCK_SEQPACKET) {
+        const std::string listen = way + path_;
         pid_ = fork();
         if (pid_ != 0) return;
         if (option.empty())
@@ -46,7 +49,7 @@ public:
         addr.sun_family = AF_UNIX;
         snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
         for (int i = 0; i < 500; ++i) {
-            const int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            const int sock = socket(AF_UNIX, type_ | SOCK_CLOEXEC, 0);
             const bool up = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
             close(sock);
             if (up) return true;
@@ -58,6 +61,7 @@ public:
 
 private:
     const std::string path_;
+    const int type_;
     pid_t pid_;
 };
 

@@ -1,0 +1,88 @@
+// The request page of the doorbell device (vm/doorbell_wire.h) as user space
+// touches it: every access goes through these verbs, the host process's and
+// the guest driver's (which tests and benchmarks play in user space). Each
+// word is loaded or stored once, whole, by an atomic access: the other side
+// is another address space that may write at any moment.
+#ifndef HOSTSIM_DOORBELL_PAGE_H
+#define HOSTSIM_DOORBELL_PAGE_H
+
+#include <cstdint>
+
+#include "vm/doorbell_wire.h"
+
+namespace hostsim::doorbell {
+
+// One request as the host took it: each word read once.
+struct Request {
+    uint32_t seq;
+    uint32_t code;
+    int32_t value;
+};
+
+// One answer as the guest took it: each word read once.
+struct Answer {
+    int32_t rc;
+    int32_t err;
+    int32_t result;
+};
+
+inline dru_vm_request* page(unsigned char* shm, uint32_t index) {
+    const uint32_t at = DRU_VM_REQUEST_OFFSET(index);
+    return reinterpret_cast<dru_vm_request*>(shm + at);
+}
+
+// Host: the request on the page, if its seq differs from the last one taken.
+// [seq] The acquire load pairs with the guest's release store of seq in
+// postRequest: code and value are the request's.
+inline bool takeRequest(dru_vm_request* p, uint32_t last, Request* out) {
+    const uint32_t seq = __atomic_load_n(&p->seq, __ATOMIC_ACQUIRE);
+    if (seq == last) return false;
+    out->seq = seq;
+    out->code = __atomic_load_n(&p->code, __ATOMIC_RELAXED);
+    out->value = __atomic_load_n(&p->value, __ATOMIC_RELAXED);
+    return true;
+}
+
+// Host: whether the page holds a request newer than last, for the doorbell's
+// scan; takeRequest orders what is read after it.
+inline bool pending(const dru_vm_request* p, uint32_t last) {
+    return __atomic_load_n(&p->seq, __ATOMIC_RELAXED) != last;
+}
+
+// Host: the answer to request seq.
+// [done] The release store of done pairs with the guest's acquire load of
+// done in takeAnswer: rc, err and result are the answer's.
+inline void postAnswer(dru_vm_request* p, uint32_t seq, const Answer& a) {
+    __atomic_store_n(&p->rc, a.rc, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->err, a.err, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->result, a.result, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->done, seq, __ATOMIC_RELEASE);
+}
+
+// Guest: request seq. [seq] The release store pairs with the host's acquire
+// load of seq in takeRequest.
+inline void postRequest(dru_vm_request* p, uint32_t seq, uint32_t code, int32_t value) {
+    __atomic_store_n(&p->code, code, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->value, value, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->seq, seq, __ATOMIC_RELEASE);
+}
+
+// Guest: the page's seq as found, which the next request goes on from.
+inline uint32_t lastSeq(const dru_vm_request* p) {
+    return __atomic_load_n(&p->seq, __ATOMIC_RELAXED);
+}
+
+// Guest: the answer to request seq once the host gave it.
+// [done] The acquire load pairs with the host's release store of done in
+// postAnswer.
+inline bool takeAnswer(dru_vm_request* p, uint32_t seq, Answer* out) {
+    if (__atomic_load_n(&p->done, __ATOMIC_ACQUIRE) != seq) return false;
+    out->rc = __atomic_load_n(&p->rc, __ATOMIC_RELAXED);
+    out->err = __atomic_load_n(&p->err, __ATOMIC_RELAXED);
+    out->result = __atomic_load_n(&p->result, __ATOMIC_RELAXED);
+    return true;
+}
+
+}  // namespace hostsim::doorbell
+
+#endif
