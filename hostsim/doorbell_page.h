@@ -59,6 +59,17 @@ inline void postAnswer(dru_vm_request* p, uint32_t seq, const Answer& a) {
     __atomic_store_n(&p->done, seq, __ATOMIC_RELEASE);
 }
 
+// Host: the host peer's view of the stream, the answer's body to a
+// DRU_VM_PEER; stored before postAnswer, whose release of done orders it.
+inline void postPeer(dru_vm_request* p, const dru_vm_peer& v) {
+    auto* at =
+        reinterpret_cast<dru_vm_peer*>(reinterpret_cast<unsigned char*>(p) + DRU_VM_PEER_OFFSET);
+    __atomic_store_n(&at->bytes, v.bytes, __ATOMIC_RELAXED);
+    __atomic_store_n(&at->checksum, v.checksum, __ATOMIC_RELAXED);
+    __atomic_store_n(&at->frames, v.frames, __ATOMIC_RELAXED);
+    __atomic_store_n(&at->failed, v.failed, __ATOMIC_RELAXED);
+}
+
 // Guest: request seq. [seq] The release store pairs with the host's acquire
 // load of seq in takeRequest.
 inline void postRequest(dru_vm_request* p, uint32_t seq, uint32_t code, int32_t value) {
@@ -81,6 +92,19 @@ inline bool takeAnswer(dru_vm_request* p, uint32_t seq, Answer* out) {
     out->err = __atomic_load_n(&p->err, __ATOMIC_RELAXED);
     out->result = __atomic_load_n(&p->result, __ATOMIC_RELAXED);
     return true;
+}
+
+// Guest: the host peer's view that the answer to a DRU_VM_PEER carried;
+// read after takeAnswer, whose acquire of done orders it.
+inline dru_vm_peer takePeer(const dru_vm_request* p) {
+    const auto* at = reinterpret_cast<const dru_vm_peer*>(
+        reinterpret_cast<const unsigned char*>(p) + DRU_VM_PEER_OFFSET);
+    dru_vm_peer v = {};
+    v.bytes = __atomic_load_n(&at->bytes, __ATOMIC_RELAXED);
+    v.checksum = __atomic_load_n(&at->checksum, __ATOMIC_RELAXED);
+    v.frames = __atomic_load_n(&at->frames, __ATOMIC_RELAXED);
+    v.failed = __atomic_load_n(&at->failed, __ATOMIC_RELAXED);
+    return v;
 }
 
 }  // namespace hostsim::doorbell

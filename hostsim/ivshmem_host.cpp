@@ -70,6 +70,7 @@ private:
     void run();
     doorbell::Answer serve(const doorbell::Request& r);
     doorbell::Answer open(int32_t size);
+    doorbell::Answer peer();
     void closeConnection();
     std::shared_ptr<Connection> connection();
 
@@ -165,6 +166,8 @@ doorbell::Answer Lane::serve(const doorbell::Request& r) {
         case DRU_VM_CLOSE:
             closeConnection();
             return {0, 0, 0};
+        case DRU_VM_PEER:
+            return peer();
         case HST_IOCTL_SEND:
         case HST_IOCTL_RECV:
         case HPP_IOCTL_KICK:
@@ -197,6 +200,18 @@ doorbell::Answer Lane::open(int32_t size) {
     }
     std::lock_guard<std::mutex> g(mu_);
     conn_ = std::move(c);
+    return {0, 0, 0};
+}
+
+doorbell::Answer Lane::peer() {
+    const std::shared_ptr<Connection> c = connection();
+    if (!c) return failed(EBADF);
+    dru_vm_peer v = {};
+    v.bytes = c->byteCount();
+    v.checksum = c->checksum();
+    v.frames = c->frames();
+    v.failed = c->decodeFailed() ? 1 : 0;
+    doorbell::postPeer(page_, v);
     return {0, 0, 0};
 }
 

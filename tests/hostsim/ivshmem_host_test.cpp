@@ -67,8 +67,8 @@ TEST_F(IvshmemHost, GreetsAsTheServerOfVersionZero) {
     EXPECT_EQ(g->shmSize(), DRU_VM_SHM_SIZE);
 }
 
-// Open, a stream with a reply and the host's stats, close: on a page other
-// than the first, so that the region's place counts.
+// Open, a stream with a reply and the host peer's view of it, close: on a
+// page other than the first, so that the region's place counts.
 TEST_F(IvshmemHost, ClassicExchangeOnAConnectionsPage) {
     const auto g = attach();
     ASSERT_TRUE(g);
@@ -86,51 +86,54 @@ TEST_F(IvshmemHost, ClassicExchangeOnAConnectionsPage) {
     EXPECT_EQ(a.result, 1000);
     EXPECT_EQ(hostsim::replyMismatch(7, 0, g->region(kPage), 1000), 1000u);
 
-    const std::vector<unsigned char> stats = hostsim::statsFrame();
-    ASSERT_TRUE(send(*g, kPage, stats));
-    ASSERT_TRUE(answered(*g, kPage, HST_IOCTL_RECV, hostsim::kStatsReplySize, 0));
-    uint64_t seen[2];
-    memcpy(seen, g->region(kPage), sizeof seen);
-    std::vector<unsigned char> decoded(stream.begin() + hostsim::kHandshakeSize, stream.end());
-    decoded.insert(decoded.end(), stats.begin(), stats.end());
-    EXPECT_EQ(seen[0], decoded.size());
-    EXPECT_EQ(seen[1],
-              hostsim::checksumUpdate(hostsim::kChecksumInit, decoded.data(), decoded.size()));
+    ASSERT_TRUE(answered(*g, kPage, DRU_VM_PEER, 0, 0));
+    const dru_vm_peer seen = hostsim::doorbell::takePeer(hostsim::doorbell::page(g->shm(), kPage));
+    const size_t decoded = stream.size() - hostsim::kHandshakeSize;
+    EXPECT_EQ(seen.bytes, decoded);
+    EXPECT_EQ(seen.checksum,
+              hostsim::checksumUpdate(hostsim::kChecksumInit,
+                                      stream.data() + hostsim::kHandshakeSize, decoded));
+    EXPECT_EQ(seen.frames, 2u);
+    EXPECT_EQ(seen.failed, 0u);
 
     ASSERT_TRUE(answered(*g, kPage, DRU_VM_CLOSE, 0, 0));
     EXPECT_TRUE(answered(*g, kPage, HST_IOCTL_SEND, 8, -1, EBADF));
 }
 
 // What a broken or hostile guest may write: each refused, the host still up.
+struct Refusal {
+    uint32_t code;
+    int32_t value;
+    int32_t err;
+};
+
 TEST_F(IvshmemHost, RefusesWhatNoDriverAsks) {
     const auto g = attach();
     ASSERT_TRUE(g);
-    const struct {
-        uint32_t code;
-        int32_t value;
-        int32_t err;
-    } before[] = {
-        {HST_IOCTL_SEND, 8, EBADF},                                    // not open
-        {HPP_IOCTL_WAIT, 0, EBADF},   {HST_IOCTL_GET_CID, 1, ENOTTY},  // the driver's own
-        {0x12345678, 0, ENOTTY},      {DRU_VM_OPEN, 0, EINVAL},
-        {DRU_VM_OPEN, -4096, EINVAL}, {DRU_VM_OPEN, DRU_VM_REGION_SIZE + 1, EINVAL},
+    // clang-format off
+    const Refusal closed[] = {
+        {HST_IOCTL_SEND, 8, EBADF},  // nothing open on the page
+        {HPP_IOCTL_WAIT, 0, EBADF},
+        {DRU_VM_PEER, 0, EBADF},
+        {HST_IOCTL_GET_CID, 1, ENOTTY},  // the driver's own
+        {0x12345678, 0, ENOTTY},
+        {DRU_VM_OPEN, 0, EINVAL},
+        {DRU_VM_OPEN, -4096, EINVAL},
+        {DRU_VM_OPEN, DRU_VM_REGION_SIZE + 1, EINVAL},
     };
-    for (const auto& c : before)
-        EXPECT_TRUE(answered(*g, 0, c.code, c.value, -1, c.err));
-    ASSERT_TRUE(answered(*g, 0, DRU_VM_OPEN, kSmall, 0));
-    const struct {
-        uint32_t code;
-        int32_t value;
-        int32_t err;
-    } open[] = {
+    const Refusal opened[] = {
         {HST_IOCTL_SEND, 0, EINVAL},
         {HST_IOCTL_SEND, -1, EINVAL},
         {HST_IOCTL_SEND, kSmall + 1, EINVAL},  // past the region it mapped
         {HST_IOCTL_RECV, kSmall + 1, EINVAL},
         {HST_IOCTL_RECV, 16, ENODATA},  // the host has no reply
     };
-    for (const auto& c : open)
-        EXPECT_TRUE(answered(*g, 0, c.code, c.value, -1, c.err));
+    // clang-format on
+    for (const Refusal& r : closed)
+        EXPECT_TRUE(answered(*g, 0, r.code, r.value, -1, r.err));
+    ASSERT_TRUE(answered(*g, 0, DRU_VM_OPEN, kSmall, 0));
+    for (const Refusal& r : opened)
+        EXPECT_TRUE(answered(*g, 0, r.code, r.value, -1, r.err));
     EXPECT_TRUE(send(*g, 0, std::vector<unsigned char>(hostsim::kHandshakeSize, 1)));
 }
 
