@@ -109,4 +109,6 @@ for case in "classic:hstAlloc(Hst*, int)" "slot:hppAlloc(Hst*, int)"; do
 done
 printf '\nThe chart: [throughput.png](throughput.png); the runs'"'"' own JSON: %s.\n' \
     "$(for run in "${runs[@]}"; do printf '[%s](results-%s.json) ' "$run" "$run"; done)" >>"$results"
+# The three-run check writes a file of its own, which a single run leaves as it is.
+printf '\nHow far each ratio moved over several runs: the last check, [stability.md](stability.md).\n' >>"$results"
 echo "results: $results"

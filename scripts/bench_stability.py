@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Stability of the benchmark's ratios over several runs of scripts/bench.sh.
 
-Usage: scripts/bench_stability.py RESULTS.md RUN_DIR RUN_DIR RUN_DIR ...
+Usage: scripts/bench_stability.py STABILITY.md RUN_DIR RUN_DIR RUN_DIR ...
 
 Each RUN_DIR holds the JSON files one run of scripts/bench.sh wrote
-(results-<run>.json). For every interleaved ratio of every build, the
-section appended to RESULTS.md gives each run's median ratio, the median of
-the runs, and whether every run lies within 10 % of that median.
+(results-<run>.json). For every interleaved ratio of every build,
+STABILITY.md (written afresh; bench/stability.md, which the results file
+links) gives each run's median ratio and the machine's load average when
+the run began, the median of the runs, and whether every run lies within
+10 % of that median. A later run of the benchmark leaves it as it is.
 """
 import json
 import os
 import statistics
 import sys
+import time
 
 TOLERANCE = 0.10
 
@@ -40,8 +43,18 @@ def builds(run_dirs):
     return found
 
 
+def load(ctx):
+    """The one-minute load average when the run began."""
+    avg = ctx.get("load_avg") or [0]
+    return f"{avg[0]:.1f}"
+
+
 def section(run_dirs):
     lines = [
+        "# Stability of the benchmark's ratios",
+        "",
+        f"Written by `scripts/bench_stability.py` on "
+        f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}.",
         "",
         f"## Stability over {len(run_dirs)} runs",
         "",
@@ -60,6 +73,7 @@ def section(run_dirs):
             "| Ratio | " + " | ".join(f"run {i + 1}" for i in range(len(runs))) +
             " | median | largest distance | within ±10 % |",
             "|---|" + "---|" * (len(runs) + 3),
+            "| load average at the start | " + " | ".join(load(r[0]) for r in runs) + " | | | |",
         ]
         for key in runs[0][1]:
             values = [r[1].get(key) for r in runs]
@@ -85,7 +99,7 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     text = section(sys.argv[2:])
-    with open(sys.argv[1], "a", encoding="utf-8") as f:
+    with open(sys.argv[1], "w", encoding="utf-8") as f:
         f.write(text)
     print(text)
 
