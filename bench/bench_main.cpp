@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -108,9 +109,17 @@ benchmark::ConsoleReporter::OutputOptions consoleOptions() {
                                  : benchmark::ConsoleReporter::OO_Tabular;
 }
 
+// The one-minute load average: how busy the shared machine was.
+double loadAverage() {
+    double avg[1] = {0};
+    return getloadavg(avg, 1) == 1 ? avg[0] : 0;
+}
+
 class TableReporter : public benchmark::ConsoleReporter {
 public:
-    explicit TableReporter(Outputs out) : ConsoleReporter(consoleOptions()), out_(std::move(out)) {}
+    explicit TableReporter(Outputs out) : ConsoleReporter(consoleOptions()), out_(std::move(out)) {
+        own_.loadStart = loadAverage();
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -131,6 +140,7 @@ public:
         own_.cpus = cpuPair();
         own_.pingPong = pingPongRange();
         own_.requestCost = hostsim::requestCostName();
+        own_.loadEnd = loadAverage();
         std::vector<Figures> sides;
         for (const std::string& path : splitList(out_.side)) {
             sides.emplace_back();

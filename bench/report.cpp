@@ -12,7 +12,7 @@
 namespace bench {
 namespace {
 
-enum class Metric { Bytes, Items, Time };
+enum class Metric { Bytes, Items };
 
 // Each ratio comes from its two cases interleaved in slices (pairs.cpp);
 // the BM_pair case's counters carry it.
@@ -37,28 +37,6 @@ const Ratio kRatios[] = {
     {"slot replay / socketpair replay, frames/s", "BM_pair/replay_slot__socketpair", 0, true},
     {"classic replay / socketpair replay, frames/s", "BM_pair/replay_classic__socketpair", 0, true},
     {"slot replay / classic replay, frames/s", "BM_pair_replay", 0, true},
-};
-
-// Figures compared across word sizes: the cost of each at 32 bits against
-// 64 bits.
-struct Compared {
-    const char* what;
-    const char* key;
-    Metric metric;
-};
-
-const Compared kCompared[] = {
-    {"slot round trip (64 B each way)", "BM_rt_slot", Metric::Time},
-    {"classic round trip", "BM_rt_classic", Metric::Time},
-    {"two bare device requests", "BM_rt_device", Metric::Time},
-    {"cache-line ping-pong", "BM_rt_pingpong", Metric::Time},
-    {"slot 4 KiB stream", "BM_stream_slot/4096", Metric::Bytes},
-    {"classic 64 KiB stream", "BM_stream_classic/65536", Metric::Bytes},
-    {"slot 4 KiB, host reads nothing", "BM_guest_slot/4096", Metric::Bytes},
-    {"classic 64 KiB, host reads nothing", "BM_guest_classic/65536", Metric::Bytes},
-    {"host peer's checksum alone", "BM_checksum", Metric::Bytes},
-    {"`hstAlloc` fits", "BM_hstAlloc_fits", Metric::Time},
-    {"`hppAlloc` fits", "BM_hppAlloc_fits", Metric::Time},
 };
 
 // A case of the host that reads nothing, its physical limit and the goal
@@ -96,7 +74,7 @@ const CrewCase kCrewCases[] = {
 const int kCrewSizes[] = {1, 2, 4, 8};
 
 double value(const Result& r, Metric m) {
-    return m == Metric::Bytes ? r.bytesPerSec : m == Metric::Items ? r.itemsPerSec : r.nsPerIter;
+    return m == Metric::Bytes ? r.bytesPerSec : r.itemsPerSec;
 }
 
 std::string fmt(const char* format, double v) {
@@ -107,9 +85,8 @@ std::string fmt(const char* format, double v) {
 
 // A figure in the unit a reader expects of its metric.
 std::string show(const Result& r, Metric m) {
-    if (m == Metric::Bytes) return fmt("%.2f GB/s", r.bytesPerSec / 1e9);
-    if (m == Metric::Items) return fmt("%.3g/s", r.itemsPerSec);
-    return r.nsPerIter < 100 ? fmt("%.1f ns", r.nsPerIter) : fmt("%.0f ns", r.nsPerIter);
+    return m == Metric::Bytes ? fmt("%.2f GB/s", r.bytesPerSec / 1e9)
+                              : fmt("%.3g/s", r.itemsPerSec);
 }
 
 // The runs at the run's own request cost, in column order: the wider word
@@ -202,25 +179,6 @@ void replayTable(std::ostringstream& out, const Figures& own, const std::vector<
                 << fmt(" %.2f |", r->counter(p + "guest_us_frame"))
                 << fmt(" %.2f |", r->counter(p + "host_us_frame"));
         out << " " << ratioCell(*f, kRatios[std::size(kRatios) - 1]) << " |\n";
-    }
-}
-
-// How many times dearer the narrow run's figure is than the wide one's.
-void wordSizeTable(std::ostringstream& out, const Figures& wide, const Figures& narrow) {
-    out << "\n## " << bitsName(narrow) << " against " << bitsName(wide)
-        << "\n\nCost factor: how many times longer the " << bitsName(narrow)
-        << " build takes for the same work; above 1.10 is marked. The two runs ran one after "
-           "the other, not interleaved: a two-thread figure moves with the pair's latency "
-           "between them.\n\n| Figure | "
-        << bitsName(wide) << " | " << bitsName(narrow) << " | cost factor |\n|---|---|---|---|\n";
-    for (const Compared& c : kCompared) {
-        const Result* w = wide.find(c.key);
-        const Result* n = narrow.find(c.key);
-        if (!w || !n || value(*w, c.metric) == 0 || value(*n, c.metric) == 0) continue;
-        const double factor = c.metric == Metric::Time ? value(*n, c.metric) / value(*w, c.metric)
-                                                       : value(*w, c.metric) / value(*n, c.metric);
-        out << "| " << c.what << " | " << show(*w, c.metric) << " | " << show(*n, c.metric) << " | "
-            << fmt(factor > 1.10 ? "**%.2f**" : "%.2f", factor) << " |\n";
     }
 }
 
@@ -363,7 +321,7 @@ bool saveFigures(const Figures& f, const std::string& path) {
     std::ofstream out(path);
     out << "bits\t" << f.bits << "\t" << f.cpus.guest << "\t" << f.cpus.host << "\t"
         << f.pingPong.low << "\t" << f.pingPong.high << "\t" << f.compiler << "\t" << f.requestCost
-        << "\n";
+        << "\t" << f.loadStart << "\t" << f.loadEnd << "\n";
     for (const std::string& key : f.order) {
         const Result& r = f.results.at(key);
         out << key << "\t" << r.bytesPerSec << "\t" << r.itemsPerSec << "\t" << r.nsPerIter << "\t"
@@ -379,9 +337,10 @@ bool loadFigures(const std::string& path, Figures& f) {
     if (!std::getline(in, line)) return false;
     const std::vector<std::string> head = tabFields(line);
     double bits = 0, guest = 0, host = 0;
-    if (head.size() != 8 || head[0] != "bits" || !number(head[1], bits) ||
+    if (head.size() != 10 || head[0] != "bits" || !number(head[1], bits) ||
         !number(head[2], guest) || !number(head[3], host) || !number(head[4], f.pingPong.low) ||
-        !number(head[5], f.pingPong.high))
+        !number(head[5], f.pingPong.high) || !number(head[8], f.loadStart) ||
+        !number(head[9], f.loadEnd))
         return false;
     f.bits = int(bits);
     f.cpus = {int(guest), int(host)};
@@ -405,8 +364,6 @@ std::string summaryTables(const Figures& own, const std::vector<Figures>& sides)
     std::ostringstream out;
     ratioTable(out, runs);
     replayTable(out, own, sides);
-    for (size_t i = 1; i < runs.size(); ++i)
-        if (runs[i]->bits != runs[0]->bits) wordSizeTable(out, *runs[0], *runs[i]);
     guestTable(out, runs);
     crewTable(out, runs);
     return out.str();
@@ -447,7 +404,8 @@ std::string runNotes(const Figures& own, const std::vector<Figures>& sides) {
     for (const Figures* f : columns(own, sides)) {
         out << "\n- " << bitsName(*f) << " run, CPUs " << f->cpus.guest << "," << f->cpus.host
             << ": ping-pong " << fmt("%.0f", f->pingPong.low) << " to "
-            << fmt("%.0f ns", f->pingPong.high);
+            << fmt("%.0f ns", f->pingPong.high) << "; load average " << fmt("%.1f", f->loadStart)
+            << " as it began, " << fmt("%.1f", f->loadEnd) << " as it ended";
         if (f->pingPong.moved())
             out << "; the pair's latency moved during the run, so compare a two-thread result "
                    "with the ping-pong in its own label, and take ratios from the interleaved "

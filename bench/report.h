@@ -1,7 +1,8 @@
 // The figures of one run of dru_bench, kept in a file so that a run at the
 // other word size can be shown beside them, and the tables made of them:
-// ratios against their goals, the 32-bit figures against the 64-bit ones,
-// the guest's own cost against its limit, and many connections against one.
+// ratios against their goals, the guest's own cost against its limit, and
+// many connections against one. (The word sizes are set against each other
+// by scripts/bench_wordsize.py, their binaries interleaved.)
 #ifndef BENCH_REPORT_H
 #define BENCH_REPORT_H
 
@@ -31,6 +32,9 @@ struct Figures {
     CpuPair cpus{0, 0};
     PingPongRange pingPong;
     std::string requestCost;
+    // The machine's one-minute load average as the run began and ended.
+    double loadStart = 0;
+    double loadEnd = 0;
     std::map<std::string, Result> results;
     std::vector<std::string> order;  // of the cases as they ran
 
@@ -43,7 +47,7 @@ struct Figures {
 bool saveFigures(const Figures& f, const std::string& path);
 bool loadFigures(const std::string& path, Figures& f);
 
-// The ratio, replay, word-size, guest-limit and connection tables in
+// The ratio, replay, guest-limit and connection tables in
 // Markdown, one column group per run at the own run's request cost (the
 // runs beside it at other costs give the replay table its other rows), the
 // wider word size first.

@@ -90,6 +90,12 @@ plot "$out/throughput-64-gcc.dat" using 1:5 title "slot, 64-bit gcc" lw 2 lc rgb
      "$out/throughput-64-gcc.dat" using 1:2 title "memcpy, 64-bit gcc" lw 1 lc rgb "#bcbd22" pt 2
 GP
 echo "chart: bench/throughput.png"
+# Each word size against the other in one moment, the same compiler's two
+# builds interleaved.
+for cc in gcc clang; do
+    echo "=== 32-bit $cc against 64-bit $cc, interleaved"
+    scripts/bench_wordsize.py "$out/wordsize" "$out/64-$cc" "$out/32-$cc" "$@" >>"$results"
+done
 # Instructions per allocation that fits, counted by callgrind over the
 # driver's million calls, with the device's host in the driver's process
 # (the count is the guest's call alone either way).
