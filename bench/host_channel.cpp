@@ -2,18 +2,24 @@
 // reach its host process, the guest and the host being two processes: a
 // round trip on a SOCK_SEQPACKET Unix socket, and a doorbell of futexes in
 // a shared page (the host sleeping at once, or polling 50 us first as the
-// slot host does). The candidates run interleaved in short slices (A, B,
-// C, A, B, C ...), so each round sees the machine in the same moment; the
-// file written gives each one's median and spread over the rounds.
+// slot host does). Beside them, druhost itself answering a KICK both ways
+// in: over the user-space device's channel, and over a virtual machine's
+// doorbell device as the hypervisor and guest driver would reach it (an
+// eventfd to the host, the answer on the request page, an eventfd back).
+// The candidates run interleaved in short slices (A, B, C, A, B, C ...), so
+// each round sees the machine in the same moment; the file written gives
+// each one's median and spread over the rounds.
 //
 // DRU_BENCH_CPUS=a,b pins the guest to CPU a and the host to CPU b.
 //
 //   dru_host_channel [--rounds N] [--trips N] [--out FILE]
 #include <linux/futex.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +30,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "hostsim/channel.h"
+#include "hostsim/ivshmem_guest.h"
+#include "lib/wire/device_wire.h"
 
 namespace {
 
@@ -174,6 +185,100 @@ double bellSlice(Doorbell& d, uint32_t& seq, int trips, std::chrono::microsecond
            trips;
 }
 
+// druhost at a socket of its own for one way in, its threads on cpu.
+class Druhost {
+public:
+    Druhost(const std::string& way, int cpu)
+        : path_("/tmp/dru_host_channel." + std::to_string(getpid()) + way.substr(2, 4)) {
+        const std::string arg = way + path_;
+        pid_ = fork();
+        if (pid_ != 0) return;
+        pin(cpu);
+        execl(DRU_HOST_PROGRAM, DRU_HOST_PROGRAM, arg.c_str(), nullptr);
+        _exit(127);
+    }
+    ~Druhost() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        unlink(path_.c_str());
+    }
+    Druhost(const Druhost&) = delete;
+    Druhost& operator=(const Druhost&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    const std::string path_;
+    pid_t pid_;
+};
+
+[[noreturn]] void fail(const char* what) {
+    fprintf(stderr, "dru_host_channel: %s\n", what);
+    exit(1);
+}
+
+// A connection of the user-space device to druhost over its channel.
+int channelConnection(const std::string& path) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int memfd = memfd_create("dru_host_channel", MFD_CLOEXEC);
+    for (int i = 0; i < 500; ++i) {
+        const int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            const hostsim::channel::Ask open = {hostsim::channel::Call::Open, 0, 0};
+            hostsim::channel::Answer a = {};
+            if (!hostsim::channel::put(sock, &open, sizeof open, memfd) ||
+                !hostsim::channel::take(sock, &a, sizeof a))
+                fail("druhost refused the channel");
+            close(memfd);
+            return sock;
+        }
+        close(sock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fail("druhost does not listen");
+}
+
+// A guest attached to druhost's doorbell device, connection 0 open.
+std::unique_ptr<hostsim::IvshmemGuest> doorbellGuest(const std::string& path) {
+    std::string problem;
+    for (int i = 0; i < 500; ++i) {
+        std::unique_ptr<hostsim::IvshmemGuest> g = hostsim::IvshmemGuest::attach(path, &problem);
+        hostsim::doorbell::Answer a = {};
+        if (g) {
+            if (!g->request(0, DRU_VM_OPEN, 4096, &a) || a.rc != 0) fail("druhost refused OPEN");
+            return g;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fail(problem.c_str());
+}
+
+double channelSlice(int sock, int trips) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const hostsim::channel::Ask kick = {hostsim::channel::Call::Request,
+                                        static_cast<uint32_t>(HPP_IOCTL_KICK), 0};
+    for (int i = 0; i < trips; ++i) {
+        hostsim::channel::Answer a = {};
+        if (!hostsim::channel::put(sock, &kick, sizeof kick) ||
+            !hostsim::channel::take(sock, &a, sizeof a) || a.rc != 0)
+            fail("druhost's channel: KICK failed");
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+           trips;
+}
+
+double doorbellSlice(hostsim::IvshmemGuest& g, int trips) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < trips; ++i) {
+        hostsim::doorbell::Answer a = {};
+        if (!g.request(0, HPP_IOCTL_KICK, 0, &a) || a.rc != 0)
+            fail("druhost's doorbell device: KICK failed");
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+           trips;
+}
+
 struct Spread {
     double median, low, high;
 };
@@ -204,15 +309,22 @@ int main(int argc, char** argv) {
     const pid_t pid = fork();
     if (pid == 0) host(ch, cpus.host);
     close(ch.sock[1]);
+    const Druhost listening("--listen=", cpus.host);
+    const Druhost ivshmem("--ivshmem=", cpus.host);
     pin(cpus.guest);
+    const int channel = channelConnection(listening.path());
+    const std::unique_ptr<hostsim::IvshmemGuest> guest = doorbellGuest(ivshmem.path());
 
-    std::vector<double> sock, sleeping, polling;
+    std::vector<double> sock, sleeping, polling, viaChannel, viaDoorbell;
     uint32_t seqSleeping = 0, seqPolling = 0;
     for (int r = 0; r < rounds; ++r) {
         sock.push_back(socketSlice(ch.sock[0], trips));
         sleeping.push_back(bellSlice(*ch.sleeping, seqSleeping, trips, {}));
         polling.push_back(bellSlice(*ch.polling, seqPolling, trips, std::chrono::microseconds(50)));
+        viaChannel.push_back(channelSlice(channel, trips));
+        viaDoorbell.push_back(doorbellSlice(*guest, trips));
     }
+    close(channel);
     post(ch.sleeping->ask, kStop);
     post(ch.polling->ask, kStop);
     shutdown(ch.sock[0], SHUT_RDWR);
@@ -223,7 +335,7 @@ int main(int argc, char** argv) {
     fprintf(f, "# Host channel: cost per device request (%d-bit)\n\n", int(8 * sizeof(void*)));
     fprintf(f, "Guest and host in two processes, %d rounds of %d round trips each, the\n", rounds,
             trips);
-    fprintf(f, "three candidates interleaved in every round. Median over the rounds, with the\n");
+    fprintf(f, "five candidates interleaved in every round. Median over the rounds, with the\n");
     fprintf(f, "lowest and highest round. CPUs (guest, host): %d, %d (-1: unpinned).\n\n",
             cpus.guest, cpus.host);
     fprintf(f, "| Channel | ns per request | lowest | highest |\n|---|---:|---:|---:|\n");
@@ -232,7 +344,9 @@ int main(int argc, char** argv) {
         Spread s;
     } rows[] = {{"Unix socket (SOCK_SEQPACKET) round trip", spread(sock)},
                 {"futex doorbell, host sleeps at once", spread(sleeping)},
-                {"futex doorbell, both poll 50 us first", spread(polling)}};
+                {"futex doorbell, both poll 50 us first", spread(polling)},
+                {"druhost, KICK over its channel (SOCK_SEQPACKET)", spread(viaChannel)},
+                {"druhost, KICK over the doorbell device (eventfd each way)", spread(viaDoorbell)}};
     for (const auto& row : rows)
         fprintf(f, "| %s | %.0f | %.0f | %.0f |\n", row.name, row.s.median, row.s.low, row.s.high);
     fclose(f);
