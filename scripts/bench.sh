@@ -97,8 +97,8 @@ for cc in gcc clang; do
     scripts/bench_wordsize.py "$out/wordsize" "$out/64-$cc" "$out/32-$cc" "$@" >>"$results"
 done
 # Instructions per allocation that fits, counted by callgrind over the
-# driver's million calls, with the device's host in the driver's process
-# (the count is the guest's call alone either way).
+# driver's million calls, its device's host in a druhost process as on the
+# device (callgrind follows the driver only: the count is the guest's call).
 printf '\n## Instructions per call (callgrind)\n\n| Call |' >>"$results"
 printf ' %s |' "${runs[@]}" >>"$results"
 printf '\n|---|%s\n' "$(printf -- '---|%.0s' "${runs[@]}")" >>"$results"
@@ -106,7 +106,7 @@ for case in "classic:hstAlloc(Hst*, int)" "slot:hppAlloc(Hst*, int)"; do
     pipe=${case%%:*} fn=${case#*:}
     row="| \`${fn%%(*}\` (fits, $pipe) |"
     for run in "${runs[@]}"; do
-        ir=$(DRU_HOSTSIM_HOST=inprocess valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
+        ir=$(valgrind --tool=callgrind --toggle-collect="$fn" --callgrind-out-file=/dev/null \
              "$out/$run/bench/dru_alloc_count" "$pipe" 2>&1 | sed -n 's/.*Collected : //p')
         row="$row $(( ir / 1000000 )) |"
     done
