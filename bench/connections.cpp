@@ -142,17 +142,27 @@ double soloSeconds(Pipe pipe, bool stream, const CpuPair& pair) {
     return solo.ok() ? rounds[rounds.size() / 2] : 0;
 }
 
+// One connection alone on each of the pairs: its seconds per round.
+std::vector<double> soloOnEach(Pipe pipe, bool stream, const std::vector<CpuPair>& pairs) {
+    std::vector<double> solo;
+    for (const CpuPair& p : pairs)
+        solo.push_back(soloSeconds(pipe, stream, p));
+    return solo;
+}
+
 // Each member's rate against a single connection's on the member's own
-// pair, measured in the same run just after: the lowest and the median.
-// `own`: each member's seconds over `rounds` rounds, member i on pair i
-// modulo the pairs; measured once the crew has left the CPUs.
-void countEfficiency(benchmark::State& state, const std::vector<CpuPair>& pairs,
-                     const std::vector<double>& own, Pipe pipe, bool stream, double rounds) {
-    std::vector<double> solo(pairs.size()), eff;
-    for (size_t p = 0; p < solo.size(); ++p)
-        solo[p] = soloSeconds(pipe, stream, pairs[p]);
-    for (size_t i = 0; i < own.size(); ++i)
-        eff.push_back(own[i] > 0 ? solo[i % solo.size()] * rounds / own[i] : 0);
+// pair, measured alone just before and just after the crew in the same run
+// (their mean cancels a drift steady over the case): the lowest and the
+// median. `own`: each member's seconds over `rounds` rounds, member i on
+// pair i modulo the pairs.
+void countEfficiency(benchmark::State& state, const std::vector<double>& own,
+                     const std::vector<double>& before, const std::vector<double>& after,
+                     double rounds) {
+    std::vector<double> eff;
+    for (size_t i = 0; i < own.size(); ++i) {
+        const size_t p = i % before.size();
+        eff.push_back(own[i] > 0 ? (before[p] + after[p]) / 2 * rounds / own[i] : 0);
+    }
     std::sort(eff.begin(), eff.end());
     state.counters["efficiency_min"] = eff.front();
     state.counters["efficiency_median"] = eff[eff.size() / 2];
@@ -161,6 +171,7 @@ void countEfficiency(benchmark::State& state, const std::vector<CpuPair>& pairs,
 void crewOn(benchmark::State& state, Pipe pipe, bool stream) {
     const int n = int(state.range(0));
     std::vector<CpuPair> pairs = cpuPairs(size_t(n));
+    const std::vector<double> before = soloOnEach(pipe, stream, pairs);
     std::vector<double> own;
     {
         Crew crew(pipe, n, stream ? streamRound : roundTrips, pairs);
@@ -174,7 +185,8 @@ void crewOn(benchmark::State& state, Pipe pipe, bool stream) {
         }
         own = crew.memberSeconds();
     }
-    countEfficiency(state, pairs, own, pipe, stream, double(state.iterations()));
+    countEfficiency(state, own, before, soloOnEach(pipe, stream, pairs),
+                    double(state.iterations()));
     if (stream)
         countBatches(state, 4096, n);
     else

@@ -17,8 +17,9 @@
 //   transfers, 6 beyond the data.
 // - Per 64-byte round trip (D: slot 0's first line), five one-way
 //   transfers one after the other, each waiting for the one before: H to
-//   the host (idxTail and sliceLen[0] of the request, and guestStatus
-//   HPP_GUEST_POLL under the lock), D to the host (the request), H back
+//   the host (idxTail and sliceLen[0] of the request, idxTail re-published
+//   by the flush's locked add before its look at hostStatus, and
+//   guestStatus HPP_GUEST_POLL under the lock), D to the host (the request), H back
 //   (the part's length, hostStatus and respReady under the host's lock), D
 //   back (the reply), H to the host again (the guest's reset of the
 //   counters and respReady, which the host must see before it consumes
@@ -78,8 +79,13 @@ public:
         }
         if (n > 0) put(p, n);
     }
+    // As the pipe's flush: the [idle] re-publish of idxTail before the look
+    // at hostStatus, which the protocol demands of every flush that left
+    // slots unread (this ring's host never goes idle, so it is never kicked).
     void flush() {
         if (pos_ > 0) commit();
+        hppRepublish(hdr()->idxTail);
+        if (tail_ != hppLoad(hdr()->idxHead)) static_cast<void>(hppLoadSeqCst(hdr()->hostStatus));
     }
     uint64_t sent() const { return sent_; }
     Sink& sink() { return sink_; }

@@ -223,9 +223,10 @@ void crewTable(std::ostringstream& out, const std::vector<const Figures*>& runs)
            "(64 B each way) of N connections at once, each with its own guest thread and host "
            "thread on a CPU pair of its own while there are enough. Scaling: the aggregate "
            "against one connection, goal 0.8 x N up to the pairs available. Efficiency: each "
-           "member's rate against one connection alone on that member's own pair, measured "
-           "in the same run just after; the lowest member and the median, goal 0.9 up to the "
-           "pairs available.\n\n| Case | N |";
+           "member's rate against one connection alone on that member's own pair, the mean "
+           "of that connection measured just before and just after the crew in the same run; "
+           "the lowest member and the median, goal 0.9 up to the pairs available.\n\n| Case | "
+           "N |";
     for (const Figures* f : runs)
         out << " " << bitsName(*f) << " aggregate | scaling | efficiency lowest / median | pairs |";
     out << " Goal |\n|---|---|";
