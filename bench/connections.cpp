@@ -144,9 +144,9 @@ double soloSeconds(Pipe pipe, bool stream, const CpuPair& pair) {
 
 // One connection alone on each of the pairs: its seconds per round.
 std::vector<double> soloOnEach(Pipe pipe, bool stream, const std::vector<CpuPair>& pairs) {
-    std::vector<double> solo;
-    for (const CpuPair& p : pairs)
-        solo.push_back(soloSeconds(pipe, stream, p));
+    std::vector<double> solo(pairs.size());
+    for (size_t p = 0; p < pairs.size(); ++p)
+        solo[p] = soloSeconds(pipe, stream, pairs[p]);
     return solo;
 }
 
@@ -159,6 +159,7 @@ void countEfficiency(benchmark::State& state, const std::vector<double>& own,
                      const std::vector<double>& before, const std::vector<double>& after,
                      double rounds) {
     std::vector<double> eff;
+    eff.reserve(own.size());
     for (size_t i = 0; i < own.size(); ++i) {
         const size_t p = i % before.size();
         eff.push_back(own[i] > 0 ? (before[p] + after[p]) / 2 * rounds / own[i] : 0);
