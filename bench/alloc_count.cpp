@@ -7,18 +7,19 @@
 
 #include "DruLogger.h"
 #include "bench/bench_util.h"
+#include "streamclient/stream_client.h"
 
 int main(int argc, char** argv) {
     const bool slot = argc > 1 && std::strcmp(argv[1], "slot") == 0;
     const int calls = 1000000;
     const int batch = slot ? 255 : 4096;
     bench::prepareDevice(slot);
-    Hst* h = new Hst();
-    h->mapSize = 0x40000;
-    if (hstInit(h) != 0 || hstInitClient(h) != 0 || bool(h->hppEnabled) != slot) {
+    streamclient::Client client;
+    if (!client.connect(slot)) {
         std::fprintf(stderr, "dru_alloc_count: connection set-up failed\n");
         return 1;
     }
+    Hst* h = client.hst();
     for (int i = 0; i < calls; ++i) {
         unsigned char* p = slot ? hppAlloc(h, 16) : hstAlloc(h, 32);
         asm volatile("" : : "r"(p) : "memory");
@@ -27,8 +28,6 @@ int main(int argc, char** argv) {
             hstSync(h);
         }
     }
-    hstDestroy(h);
-    delete h;
     std::printf("%d calls of %s\n", calls, slot ? "hppAlloc(16)" : "hstAlloc(32)");
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "DruLogger.h"
-#include "tests/kit/guarded_record.h"
+#include "tests/kit/record.h"
 
 namespace fuzz {
 

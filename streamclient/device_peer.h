@@ -40,7 +40,7 @@ inline bool finish(Client& c) {
 inline void prepareDevice(bool slotPipe) {
     hostsim::reset();
     hostsim::setRecordSends(false);
-    hostsim::setChannelClass(slotPipe ? 3 : 2);
+    hostsim::setChannelClass(slotPipe ? kHstClassLarge : kHstClassSmall);
 }
 
 // Lets a process use the slot pipe while alive, as the policy service does

@@ -7,10 +7,23 @@
 
 namespace streamclient {
 
-Client::~Client() {
-    if (!owned_) return;
-    hstDestroy(hst_);
-    delete hst_;
+void RecordRelease::operator()(Hst* hst) const {
+    hstDestroy(hst);
+    delete hst;
+}
+
+Record newRecord(int mapSize) {
+    Record hst(new Hst());
+    hst->mapSize = mapSize;
+    return hst;
+}
+
+const char* setUpProblem(Hst* hst, bool slotPipe) {
+    if (hstInit(hst) != 0) return "the device did not open";
+    if (hstInitClient(hst) != 0) return "connection set-up failed";
+    if (bool(hst->hppEnabled) != slotPipe)
+        return slotPipe ? "the slot pipe was not chosen" : "the slot pipe was chosen";
+    return nullptr;
 }
 
 bool Client::fail(const std::string& what) {
@@ -19,14 +32,10 @@ bool Client::fail(const std::string& what) {
 }
 
 bool Client::connect(bool slotPipe, int mapSize) {
-    hst_ = new Hst();
-    owned_ = true;
-    hst_->mapSize = mapSize;
-    if (hstInit(hst_) != 0) return fail("the device did not open");
-    if (hstInitClient(hst_) != 0) return fail("connection set-up failed");
-    if (bool(hst_->hppEnabled) != slotPipe)
-        return fail(slotPipe ? "the slot pipe was not chosen" : "the slot pipe was chosen");
-    return true;
+    own_ = newRecord(mapSize);
+    hst_ = own_.get();
+    const char* problem = setUpProblem(hst_, slotPipe);
+    return !problem || fail(problem);
 }
 
 unsigned char* Client::alloc(uint32_t n) {

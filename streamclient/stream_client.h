@@ -10,13 +10,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DruLogger.h"
 #include "hostpeer/framing.h"
+#include "lib/wire/device_wire.h"
 
 namespace streamclient {
+
+// Releases a record that a client made: hstDestroy, then delete.
+struct RecordRelease {
+    void operator()(Hst* hst) const;
+};
+// A record that a client made and owns.
+using Record = std::unique_ptr<Hst, RecordRelease>;
+
+// A value-initialised record with mapSize preset, as a client makes it.
+Record newRecord(int mapSize);
+
+// hstInit and hstInitClient on hst: null when both succeeded and the
+// connection is on the pipe asked for, else what went wrong.
+const char* setUpProblem(Hst* hst, bool slotPipe);
 
 // How a piece of the stream reaches the library.
 enum class Route { Alloc, AllocCopy, WriteDirect };
@@ -46,13 +62,13 @@ public:
     // On a record set up elsewhere (not released here), or on none until
     // connect() makes one.
     explicit Client(Hst* hst = nullptr) : hst_(hst) {}
-    virtual ~Client();
+    virtual ~Client() = default;
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     // hstInit and hstInitClient on a new record with mapSize preset; false
     // when either fails or the connection is not on the pipe asked for.
-    bool connect(bool slotPipe, int mapSize = 0x40000);
+    bool connect(bool slotPipe, int mapSize = kHstSmallMapSize);
     Hst* hst() const { return hst_; }
 
     // Space for n bytes that the caller fills and then passes to count().
@@ -116,7 +132,7 @@ private:
     bool handOver(const unsigned char* const* src, const size_t* len, int spans, size_t skip,
                   Piece piece);
 
-    bool owned_ = false;
+    Record own_;
     Tally sent_;
     std::vector<unsigned char> copied_;
     std::string problem_;

@@ -6,18 +6,25 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <kyr/KyrFilterAppsStub.h>
 
+#include "DruLogger.h"
+#include "hostsim/hostsim.h"
 #include "lib/wire/device_wire.h"
 #include "streamclient/device_peer.h"
-#include "tests/kit/channel_fixture.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/record.h"
+#include "tests/kit/tracing.h"
 
 namespace {
 
-using chtest::newRecord;
-using chtest::Record;
 using hostsim::Op;
+using kit::newRecord;
+using kit::Record;
 
 std::string pidTid() {
     return " (pid " + std::to_string(getpid()) + ", tid " + std::to_string(gettid()) + ")";

@@ -6,10 +6,17 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "DruLogger.h"
 #include "hostpeer/framing.h"
-#include "tests/kit/channel_fixture.h"
+#include "hostsim/hostsim.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/record.h"
 #include "tests/kit/stream_client.h"
+#include "tests/kit/tracing.h"
 
 namespace {
 
@@ -26,17 +33,11 @@ std::vector<unsigned char> pattern(size_t n, uint32_t seed) {
 class ClassicPipe : public ::testing::Test {
 protected:
     void SetUp() override {
-        hostsim::reset();
-        hostsim::setUid(0);
-        hostsim::setChannelClass(9);  // keep the preset size
-        hst_ = chtest::newRecord(kMap);
-        ASSERT_EQ(hstInit(hst_.get()), 0);
-        ASSERT_EQ(hstInitClient(hst_.get()), 0);
+        hst_ = kit::connectClassic(kMap);
+        ASSERT_TRUE(hst_);
         ASSERT_EQ(hst_->mapSize, kMap);
-        hstFlush(hst_.get());  // the handshake block
         conn_ = hostsim::connection(hst_->fd);
         ASSERT_TRUE(conn_);
-        hostsim::reset();
     }
     void TearDown() override { hostsim::reset(); }
 
@@ -58,7 +59,7 @@ protected:
         return out;
     }
 
-    chtest::Record hst_;
+    kit::Record hst_;
     std::shared_ptr<hostsim::Connection> conn_;
 };
 

@@ -2,7 +2,6 @@
 // unknown-type report, and byte-exact packing that never writes past total.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "hostsim/hostsim.h"
 #include "tests/glutils/gl_tables.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/record.h"
 
 namespace {
 
@@ -109,25 +109,6 @@ const PackCase kPackCases[] = {
     {"CountZeroStrided", kFloat, 0, 8, 16, {}, false},
 };
 
-using Record = std::unique_ptr<Hst, void (*)(Hst*)>;
-
-// A classic connection on a 4096-byte region, its handshake block already
-// out and the device's records cleared; null when set-up failed.
-Record openRecord() {
-    hostsim::reset();
-    hostsim::setUid(0);
-    hostsim::setChannelClass(9);  // keep the preset size
-    Record hst(new Hst(), [](Hst* h) {
-        hstDestroy(h);
-        delete h;
-    });
-    hst->mapSize = 4096;
-    if (hstInit(hst.get()) != 0 || hstInitClient(hst.get()) != 0) hst.reset();
-    if (hst) hstFlush(hst.get());
-    hostsim::reset();
-    return hst;
-}
-
 std::vector<int> sendSizes() {
     std::vector<int> sizes;
     for (const auto& s : hostsim::sends())
@@ -146,7 +127,7 @@ TEST_P(PackTest, ChannelSendsExactlyTheElementBytes) {
         expected.insert(expected.end(), src.begin() + p.srcOffset,
                         src.begin() + p.srcOffset + p.len);
 
-    Record hst = openRecord();
+    kit::Record hst = kit::connectClassic(4096);
     ASSERT_TRUE(hst);
 
     const auto log = kit::logOf([&] {
@@ -169,7 +150,7 @@ TEST(EmptyPack, NullBuffersOfZeroBytesAreNotTouched) {
     for (unsigned int stride : {0u, 12u}) {
         SCOPED_TRACE(stride);
         glUtilsPackPointerData(nullptr, nullptr, 3, kFloat, stride, 0);
-        Record hst = openRecord();
+        kit::Record hst = kit::connectClassic(4096);
         ASSERT_TRUE(hst);
         glUtilsWritePackPointerData(hst.get(), nullptr, 3, kFloat, stride, 0);
         hstFlush(hst.get());
@@ -193,7 +174,7 @@ TEST(ChannelPack, TightRunIsOneAppendStridedRunOnePerElement) {
     // 10 staged bytes, then 8192 packed bytes of 16-byte elements.
     for (const Run& run : {Run{16, {10, 4096, 4096}}, Run{32, {4090, 4096, 16}}}) {
         SCOPED_TRACE(run.stride);
-        Record hst = openRecord();
+        kit::Record hst = kit::connectClassic(4096);
         ASSERT_TRUE(hst);
         ASSERT_NE(hstAlloc(hst.get(), 10), nullptr);
         glUtilsWritePackPointerData(hst.get(), src.data(), 4, kFloat, run.stride, 8192);

@@ -35,8 +35,8 @@
 #include "hostsim/hostile_writer.h"
 #include "hostsim/hostsim.h"
 #include "lib/wire/ring_wire.h"
-#include "tests/kit/guarded_record.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/record.h"
 #include "tests/kit/standing_host.h"
 
 namespace {

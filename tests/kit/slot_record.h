@@ -1,14 +1,10 @@
-// Connection records made by hand on the user-space device, so that a test
-// can play the host from the first byte: one on the classic pipe, one on a
-// 4 MiB slot ring whose header the test sets, with a host that acts in the
-// device's KICK and WAIT hooks (run synchronously in the calling thread) and
-// posts reply parts as the host lays them out.
+// A connection record made by hand on a 4 MiB slot ring of the user-space
+// device, so that a test can play the host from the first byte: the test
+// sets the header, acts in the device's KICK and WAIT hooks (run
+// synchronously in the calling thread) and posts reply parts as the host
+// lays them out.
 #ifndef TESTS_KIT_SLOT_RECORD_H
 #define TESTS_KIT_SLOT_RECORD_H
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -16,11 +12,11 @@
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
 #include "lib/wire/ring_wire.h"
-#include "tests/kit/guarded_record.h"
+#include "tests/kit/record.h"
 
 namespace kit {
 
-constexpr int kSlotMapSize = 0x400000;
+constexpr int kSlotMapSize = kHstLargeMapSize;
 constexpr uint32_t kSlotRingSlots = hppRingGeometry(kSlotMapSize).slotCount;
 
 // Byte i of every reply part the test host posts.
@@ -34,53 +30,22 @@ inline bool matchesPattern(const unsigned char* p, uint32_t len, uint32_t offset
     return true;
 }
 
-// A record on an opened and mapped device, as set-up leaves it; released
-// with hstDestroy and delete like a client's.
-class ClassicRecord {
-public:
-    ClassicRecord() = default;
-    ~ClassicRecord() { close(); }
-    ClassicRecord(const ClassicRecord&) = delete;
-    ClassicRecord& operator=(const ClassicRecord&) = delete;
-
-    // False when the device does not open or map.
-    bool open(int mapSize) {
-        hst = new Hst();
-        hst->mapSize = mapSize;
-        hst->fd = ::open("/dev/kyrdruipc", O_RDWR);
-        if (hst->fd <= 0) return false;
-        void* region = mmap(nullptr, static_cast<size_t>(mapSize), PROT_READ | PROT_WRITE,
-                            MAP_SHARED, hst->fd, 0);
-        if (region == MAP_FAILED) return false;
-        hst->mapBase = static_cast<unsigned char*>(region);
-        return true;
-    }
-    void close() {
-        if (!hst) return;
-        hstDestroy(hst);
-        delete hst;
-        hst = nullptr;
-    }
-    Hst* hst = nullptr;
-};
-
 // A record on a 4 MiB slot ring, the header as the host leaves it (lock
 // free, host busy).
-class SlotRecord : public ClassicRecord {
+class SlotRecord : public HandRecord {
 public:
     static constexpr uint32_t kSlots = kSlotRingSlots;
 
     ~SlotRecord() { close(); }
 
     bool open() {
-        if (!ClassicRecord::open(kSlotMapSize)) return false;
-        hdr = attachRing(hst);
-        return true;
+        hdr = openSlot(kSlots);
+        return hdr != nullptr;
     }
     void close() {
         if (hooked_) hostsim::setManualHost(nullptr, nullptr);
         hooked_ = false;
-        ClassicRecord::close();
+        HandRecord::close();
     }
 
     unsigned char* slot(uint32_t i) const { return hppSlotAt(hst->slotBase, i); }

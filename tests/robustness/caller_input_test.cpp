@@ -18,7 +18,7 @@
 namespace {
 
 using hostsim::Op;
-using kit::ClassicRecord;
+using kit::HandRecord;
 using kit::SlotRecord;
 
 // Space that a call handed out lies inside the record's region.
@@ -32,10 +32,10 @@ class ClassicInput : public ::testing::Test {
 protected:
     void SetUp() override {
         hostsim::reset();
-        ASSERT_TRUE(rec.open(4096));
+        ASSERT_TRUE(rec.openClassic(4096));
     }
     void TearDown() override { hostsim::reset(); }
-    ClassicRecord rec;
+    HandRecord rec;
 };
 
 TEST_F(ClassicInput, NegativeSizesGetNoSpaceAndLeaveTheStagingAlone) {

@@ -40,7 +40,7 @@ std::string closed(const char* fn, int line, int ret, int err) {
 }
 
 struct Env {
-    kit::ClassicRecord classic;
+    kit::HandRecord classic;
     kit::SlotRecord slot;
 };
 
@@ -54,7 +54,7 @@ class FatalEnd : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override {
         hostsim::reset();
-        ASSERT_TRUE(env.classic.open(kMap));
+        ASSERT_TRUE(env.classic.openClassic(kMap));
         ASSERT_TRUE(env.slot.open());
         env.slot.hostInHooks();
         std::vector<unsigned char> reply(size_t{4} * kMap);

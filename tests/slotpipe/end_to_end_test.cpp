@@ -18,6 +18,7 @@
 #include "hostsim/slot_host.h"
 #include "lib/wire/device_wire.h"
 #include "lib/wire/ring_wire.h"
+#include "tests/kit/record.h"
 #include "tests/kit/stream_client.h"
 
 namespace {
@@ -40,19 +41,11 @@ protected:
         hostsim::reset();
     }
 
-    static Hst* connect() {
-        Hst* hst = new Hst();
-        hst->mapSize = 0x40000;
-        EXPECT_EQ(hstInit(hst), 0);
-        EXPECT_EQ(hstInitClient(hst), 0);
-        EXPECT_EQ(hst->hppEnabled, 1);
-        EXPECT_EQ(hst->slotCount, 1022u);
+    // On the slot pipe, the ring of the 4 MiB region.
+    static kit::Record connect() {
+        kit::Record hst = kit::connectSlot();
+        EXPECT_TRUE(hst && hst->slotCount == 1022u);
         return hst;
-    }
-
-    static void disconnect(Hst* hst) {
-        hstDestroy(hst);
-        delete hst;
     }
 
 private:
@@ -107,11 +100,11 @@ private:
 class RandomStream : public SlotPipeEndToEnd, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(RandomStream, EveryByteArrivesAndEveryReplyIsIntact) {
-    Hst* hst = connect();
-    Stream s(hst, GetParam());
+    const kit::Record hst = connect();
+    ASSERT_TRUE(hst);
+    Stream s(hst.get(), GetParam());
     s.run(400);
     EXPECT_TRUE(kit::sawStream(s));
-    disconnect(hst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomStream, ::testing::Values(1u, 77u, 2024u));
@@ -122,18 +115,20 @@ TEST_F(SlotPipeEndToEnd, ConnectionsOfSeveralThreadsRunSideBySide) {
     threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
-            Hst* hst = connect();
-            Stream s(hst, 500 + t);
+            const kit::Record hst = connect();
+            ASSERT_TRUE(hst);
+            Stream s(hst.get(), 500 + t);
             s.run(150);
             EXPECT_TRUE(kit::sawStream(s));
-            disconnect(hst);
         });
     for (auto& th : threads)
         th.join();
 }
 
 TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives) {
-    Hst* hst = connect();
+    const kit::Record rec = connect();
+    ASSERT_TRUE(rec);
+    Hst* hst = rec.get();
     std::vector<unsigned char> payload(9000);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<unsigned char>(i * 13);
@@ -150,7 +145,6 @@ TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives
     unsigned char* out = nullptr;
     hstRecv(hst, 9000, &out);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out));
-    disconnect(hst);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(RecvAllocTest, BufferIsMadeWithMallocGrownWithReallocAndReleasedWithFree)
     unsigned char* out = nullptr;
     hppRecv(hst, kGranule + 1, &out);
     EXPECT_TRUE(matchesPattern(out, kGranule + 1));
-    ClassicRecord::close();
+    HandRecord::close();
     EXPECT_THAT(calls(), ::testing::ElementsAre("malloc(524288) = #1", "realloc(#1, 1048576) = #2",
                                                 "free(#2)"));
 }

@@ -18,6 +18,7 @@
 #include "hostsim/hostsim.h"
 #include "lib/wire/device_wire.h"
 #include "lib/wire/ring_wire.h"
+#include "tests/kit/record.h"
 #include "tests/kit/stream_client.h"
 
 namespace {
@@ -105,17 +106,12 @@ TEST_F(SlotPipeStress, AGibAcrossConnectionsArrivesIntactBothWays) {
     threads.reserve(kConnections);
     for (int t = 0; t < kConnections; ++t)
         threads.emplace_back([t, &total] {
-            Hst* hst = new Hst();
-            hst->mapSize = 0x40000;
-            ASSERT_EQ(hstInit(hst), 0);
-            ASSERT_EQ(hstInitClient(hst), 0);
-            ASSERT_EQ(hst->hppEnabled, 1);
-            Client client(hst, 9000 + t);
+            const kit::Record hst = kit::connectSlot();
+            ASSERT_TRUE(hst);
+            Client client(hst.get(), 9000 + t);
             client.run(kTotalRequestBytes / kConnections);
             EXPECT_TRUE(kit::sawStream(client));
             total += client.bytes();
-            hstDestroy(hst);
-            delete hst;
         });
     for (auto& th : threads)
         th.join();
