@@ -5,6 +5,7 @@
 #include "hostpeer/ring_host.h"
 #include "hostsim/host_link.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/latch_page.h"
 
 namespace hostsim {
 
@@ -26,6 +27,8 @@ uint32_t Connection::regionSize() const {
 }
 
 bool Connection::waitKick() {
+    // The host process's watcher closes the page when the guest hangs up.
+    if (latches_ != nullptr) return latch::take(*latches_, latches_->kick, -1);
     std::unique_lock<std::mutex> lk(mu_);
     kickCv_.wait(lk, [&] { return kickPending_ || closed_; });
     if (closed_) return false;
@@ -34,6 +37,7 @@ bool Connection::waitKick() {
 }
 
 bool Connection::pollKick() {
+    if (latches_ != nullptr) return latch::poll(latches_->kick);
     std::lock_guard<std::mutex> g(mu_);
     bool had = kickPending_;
     kickPending_ = false;
@@ -41,12 +45,14 @@ bool Connection::pollKick() {
 }
 
 void Connection::wakeGuest() {
+    if (latches_ != nullptr) return latch::give(latches_->wake);
     std::lock_guard<std::mutex> g(mu_);
     wakePending_ = true;
     wakeCv_.notify_all();
 }
 
 bool Connection::wakePending() const {
+    if (latches_ != nullptr) return latches_->wake.load() == latch::kGiven;
     std::lock_guard<std::mutex> g(mu_);
     return wakePending_;
 }

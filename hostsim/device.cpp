@@ -14,6 +14,7 @@
 
 #include "hostsim/control_state.h"
 #include "hostsim/host_link.h"
+#include "hostsim/latch_page.h"
 #include "hostsim/libc_next.h"
 #include "hostsim/settings.h"
 #include "hostsim/tables.h"
@@ -370,7 +371,12 @@ bool Device::unmap(void* addr, size_t len, int* result) {
     return true;
 }
 
+void Device::useLatches(Connection& c, latch::Page* page) {
+    c.latches_ = page;
+}
+
 void Device::hangUp(Connection& c) {
+    if (c.latches_ != nullptr) latch::close(*c.latches_);
     std::lock_guard<std::mutex> g(c.mu_);
     c.closed_ = true;
     c.kickCv_.notify_all();

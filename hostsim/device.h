@@ -30,6 +30,9 @@ struct Device {
     // The host process maps its view of the guest's region, len bytes at
     // off of the descriptor, which they must fit.
     static bool attachHostView(Connection& c, size_t len, long long off = 0);
+    // The host process keeps the connection's kick and wake in page, which
+    // the guest's process maps too.
+    static void useLatches(Connection& c, latch::Page* page);
     // The guest hung up: ends the host's WAIT and slot host.
     static void hangUp(Connection& c);
     static bool unmap(void* addr, size_t len, int* result);

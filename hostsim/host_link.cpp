@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/libc_next.h"
 #include "hostsim/settings.h"
+#include "lib/wire/device_wire.h"
 
 namespace hostsim {
 namespace detail {
@@ -133,7 +135,10 @@ std::unique_ptr<HostLink> HostLink::open(int memfd) {
     if (sock < 0) return nullptr;
     std::unique_ptr<HostLink> link(new HostLink(sock));
     channel::Answer answer = {};
-    if (!link->call({channel::Call::Open, 0, 0}, answer, memfd) || answer.rc != 0) {
+    int latchFd = -1;
+    const bool opened =
+        link->call({channel::Call::Open, 0, 0}, answer, memfd, &latchFd) && answer.rc == 0;
+    if (!opened || !link->mapLatches(latchFd)) {
         errno = ECONNREFUSED;
         return nullptr;
     }
@@ -141,13 +146,25 @@ std::unique_ptr<HostLink> HostLink::open(int memfd) {
 }
 
 HostLink::~HostLink() {
+    if (latches_ != nullptr) libc().frontMunmap(latches_, latch::kPageSize);
     libc().frontClose(sock_);
 }
 
-bool HostLink::call(const channel::Ask& ask, channel::Answer& answer, int fd) {
+// The Open's answer carries the page of the connection's latches.
+bool HostLink::mapLatches(int fd) {
+    if (fd < 0) return false;
+    void* page =
+        libc().frontMmap(nullptr, latch::kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    libc().frontClose(fd);
+    if (page == MAP_FAILED) return false;
+    latches_ = static_cast<latch::Page*>(page);
+    return true;
+}
+
+bool HostLink::call(const channel::Ask& ask, channel::Answer& answer, int fd, int* fdBack) {
     std::lock_guard<std::mutex> g(mu_);
     return channel::put(sock_, &ask, sizeof ask, fd) &&
-           channel::take(sock_, &answer, sizeof answer);
+           channel::take(sock_, &answer, sizeof answer, fdBack);
 }
 
 bool HostLink::map(uint32_t len) {
@@ -160,7 +177,26 @@ bool HostLink::map(uint32_t len) {
     return answer.rc == 0;
 }
 
+// A kick given to a host that is gone would be lost unseen: it fails as
+// every request to a closed device does.
+int HostLink::kick() {
+    if (latches_->closed.load() != 0 || latch::peerGone(sock_)) {
+        errno = EBADF;
+        return -1;
+    }
+    latch::give(latches_->kick);
+    return 0;
+}
+
+int HostLink::wait() {
+    if (latch::take(*latches_, latches_->wake, sock_)) return 0;
+    errno = EBADF;
+    return -1;
+}
+
 int HostLink::request(unsigned long req, int* value) {
+    if (req == HPP_IOCTL_KICK) return kick();
+    if (req == HPP_IOCTL_WAIT) return wait();
     channel::Answer answer = {};
     const channel::Ask ask = {channel::Call::Request, static_cast<uint32_t>(req),
                               value != nullptr ? *value : 0};
@@ -181,6 +217,7 @@ channel::Answer HostLink::peer() {
 
 void HostLink::hangUp() {
     shutdown(sock_, SHUT_RDWR);
+    latch::close(*latches_);
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "hostsim/channel.h"
+#include "hostsim/latch_page.h"
 
 // Of the device's own, though a member of the exported Connection.
 namespace hostsim::detail {
@@ -26,7 +27,8 @@ public:
     bool map(uint32_t len);
     // One device request: the host's result, with errno and *value (when
     // given) as the host left them. Once the host is gone, or the link hung
-    // up, every request fails as on a closed device (EBADF).
+    // up, every request fails as on a closed device (EBADF). KICK and WAIT
+    // are answered in the latch page, the rest over the socket.
     int request(unsigned long req, int* value);
     // The host peer's view of the stream; all zero once the host is gone.
     channel::Answer peer();
@@ -36,10 +38,14 @@ public:
 
 private:
     explicit HostLink(int sock) : sock_(sock) {}
-    bool call(const channel::Ask& ask, channel::Answer& answer, int fd = -1);
+    bool call(const channel::Ask& ask, channel::Answer& answer, int fd = -1, int* fdBack = nullptr);
+    bool mapLatches(int fd);
+    int kick();
+    int wait();
 
     std::mutex mu_;  // one request at a time: a socket carries one answer
     const int sock_;
+    latch::Page* latches_ = nullptr;  // the host's, mapped here too
 };
 
 }  // namespace hostsim::detail

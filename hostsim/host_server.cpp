@@ -4,6 +4,7 @@
 #include "hostsim/host_server.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,7 @@
 #include "hostsim/hostile_writer.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/ivshmem_host.h"
+#include "hostsim/latch_page.h"
 #include "lib/wire/ring_wire.h"
 
 namespace hostsim {
@@ -95,6 +97,20 @@ void watchHangUp(int sock, const std::shared_ptr<Connection>& c) {
     Device::hangUp(*c);
 }
 
+// The connection's latch page, mapped here, and its descriptor for the
+// guest; null when it cannot be made.
+latch::Page* makeLatches(int* fd) {
+    *fd = memfd_create("kyrdruipc-latches", MFD_CLOEXEC);
+    if (*fd < 0) return nullptr;
+    void* page = MAP_FAILED;
+    if (ftruncate(*fd, latch::kPageSize) == 0)
+        page = mmap(nullptr, latch::kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
+    if (page != MAP_FAILED) return static_cast<latch::Page*>(page);
+    close(*fd);
+    *fd = -1;
+    return nullptr;
+}
+
 void serveConnection(int sock) {
     channel::Ask ask = {};
     int memfd = -1;
@@ -105,10 +121,15 @@ void serveConnection(int sock) {
         return;
     }
     auto c = std::make_shared<Connection>(memfd);
-    const channel::Answer opened = {};
+    int latchFd = -1;
+    latch::Page* latches = makeLatches(&latchFd);
+    Device::useLatches(*c, latches);
+    channel::Answer opened = {};
+    opened.rc = latches != nullptr ? 0 : -1;
     std::thread watcher(watchHangUp, sock, c);
     std::thread hostile;
-    bool up = channel::put(sock, &opened, sizeof opened);
+    bool up = channel::put(sock, &opened, sizeof opened, latchFd) && latches != nullptr;
+    if (latchFd >= 0) close(latchFd);
     while (up && channel::take(sock, &ask, sizeof ask)) {
         const channel::Answer a = answer(c, ask);
         if (hostileSeed && ask.call == channel::Call::Map && a.rc == 0)
@@ -119,6 +140,7 @@ void serveConnection(int sock) {
     watcher.join();
     if (hostile.joinable()) hostile.join();
     Device::shutdown(*c);
+    if (latches != nullptr) munmap(latches, latch::kPageSize);
     close(sock);
 }
 

@@ -43,6 +43,9 @@ namespace hostsim {
 namespace detail {
 class HostLink;
 }
+namespace latch {
+struct Page;
+}
 
 // Kinds of device requests, for fault injection and counting.
 enum class Op { Open, GetCid, Map, Unmap, Send, Recv, Wait, Kick, Enable, Close, kCount };
@@ -124,6 +127,9 @@ private:
     // Set in the guest's process while the host runs in its own: every
     // request crosses over it.
     std::unique_ptr<detail::HostLink> link_;
+    // Set in the host process: the kick and the wake live in the page the
+    // guest's process maps too, not in the two conditions above.
+    latch::Page* latches_ = nullptr;
 };
 
 // Where the host of the connections opened from now on runs. By default in
