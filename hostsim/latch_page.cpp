@@ -16,7 +16,7 @@ namespace hostsim::latch {
 namespace {
 
 // How long a sleeper waits before it looks whether its peer is still there.
-constexpr long kPeerLookNs = 10 * 1000 * 1000;
+constexpr long kPeerLookNs = 10L * 1000 * 1000;
 
 uint32_t* word(std::atomic<uint32_t>& latch) {
     return reinterpret_cast<uint32_t*>(&latch);
