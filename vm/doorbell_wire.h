@@ -62,8 +62,9 @@ struct dru_vm_request {
 };
 
 /* The host peer's view, at DRU_VM_PEER_OFFSET in the request page; the
- * same layout at both word sizes. */
-struct dru_vm_peer {
+ * same layout at both word sizes, and 8-aligned at both so that a 32-bit
+ * side stores and loads each field as one access. */
+struct __attribute__((aligned(8))) dru_vm_peer {
     uint64_t bytes; /* decoded after the handshake block */
     uint64_t checksum;
     uint64_t frames;
