@@ -85,7 +85,7 @@ BENCHMARK(BM_copy_skew_helper)->Apply(skews);
 // a stream does per byte, beside the plain byte loop it computes.
 void checksumOf(benchmark::State& state, uint64_t (*sum)(uint64_t, const void*, size_t)) {
     std::vector<unsigned char> bytes = dataCommand(65536);
-    uint64_t s = hostsim::kChecksumInit;
+    uint64_t s = hostpeer::kChecksumInit;
     for (auto _ : state) {
         s = sum(s, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(s);
@@ -104,7 +104,7 @@ uint64_t byteLoop(uint64_t sum, const void* data, size_t n) {
 }
 
 void BM_checksum(benchmark::State& state) {
-    checksumOf(state, hostsim::checksumUpdate);
+    checksumOf(state, hostpeer::checksumUpdate);
 }
 void BM_checksum_byteloop(benchmark::State& state) {
     checksumOf(state, byteLoop);
@@ -232,7 +232,7 @@ public:
         pinThisThread(cpuPair().guest);
         echo_ = std::thread([fd = sp_.host] {
             pinThisThread(cpuPair().host);
-            hostsim::StreamDecoder decoder;
+            hostpeer::StreamDecoder decoder;
             unsigned char buf[64];
             while (readAll(fd, buf, sizeof buf)) {
                 decoder.feed(buf, sizeof buf);
@@ -307,10 +307,10 @@ double sliceRtSocketpair() {
 
 double sliceChecksum(bool plainLoop) {
     std::vector<unsigned char> bytes = dataCommand(65536);
-    uint64_t s = hostsim::kChecksumInit;
+    uint64_t s = hostpeer::kChecksumInit;
     return ratePerSecond(
         [&] {
-            s = (plainLoop ? byteLoop : hostsim::checksumUpdate)(s, bytes.data(), bytes.size());
+            s = (plainLoop ? byteLoop : hostpeer::checksumUpdate)(s, bytes.data(), bytes.size());
             benchmark::DoNotOptimize(s);
             return true;
         },

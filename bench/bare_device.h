@@ -28,8 +28,8 @@ public:
             region = mmap(nullptr, kHstSmallMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (region == MAP_FAILED) return;
         base_ = static_cast<unsigned char*>(region);
-        std::memset(base_, 0, hostsim::kHandshakeSize);
-        ok_ = send(int(hostsim::kHandshakeSize));
+        std::memset(base_, 0, hostpeer::kHandshakeSize);
+        ok_ = send(int(hostpeer::kHandshakeSize));
     }
     ~BareDevice() {
         if (base_) munmap(base_, kHstSmallMapSize);

@@ -119,22 +119,22 @@ void labelWithPair(benchmark::State& state) {
 namespace bench {
 
 std::vector<unsigned char> dataCommand(uint32_t size) {
-    std::vector<unsigned char> payload(size - hostsim::kFrameHeader);
+    std::vector<unsigned char> payload(size - hostpeer::kFrameHeader);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<unsigned char>(i * 131 + 7);
-    return hostsim::dataFrame(payload.data(), uint32_t(payload.size()));
+    return hostpeer::dataFrame(payload.data(), uint32_t(payload.size()));
 }
 
 std::vector<unsigned char> replyRequest(uint32_t size, uint32_t reply, uint32_t seed) {
-    std::vector<unsigned char> req = dataCommand(size - hostsim::kReplyFrameSize);
-    std::vector<unsigned char> ask = hostsim::replyFrame(reply, seed);
+    std::vector<unsigned char> req = dataCommand(size - hostpeer::kReplyFrameSize);
+    std::vector<unsigned char> ask = hostpeer::replyFrame(reply, seed);
     req.insert(req.end(), ask.begin(), ask.end());
     return req;
 }
 
 std::vector<unsigned char> expectedReply(uint32_t reply, uint32_t seed) {
     std::vector<unsigned char> bytes(reply);
-    hostsim::fillReply(seed, 0, bytes.data(), reply);
+    hostpeer::fillReply(seed, 0, bytes.data(), reply);
     return bytes;
 }
 

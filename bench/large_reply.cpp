@@ -25,7 +25,7 @@ namespace {
 void largeReplyOn(benchmark::State& state, Pipe pipe) {
     const uint32_t reply = uint32_t(state.range(0));
     mallopt(M_MMAP_THRESHOLD, state.range(1) != 0 ? 128 << 10 : 32 << 20);
-    std::vector<unsigned char> ask = hostsim::replyFrame(reply, 5);
+    std::vector<unsigned char> ask = hostpeer::replyFrame(reply, 5);
     Conn conn(pipe);
     if (!conn.ok()) {
         state.SkipWithError("connection set-up failed");
@@ -40,7 +40,7 @@ void largeReplyOn(benchmark::State& state, Pipe pipe) {
             return;
         }
     }
-    if (got[reply - 1] != hostsim::replyByte(5, reply - 1))
+    if (got[reply - 1] != hostpeer::replyByte(5, reply - 1))
         state.SkipWithError("large reply differs");
     state.SetBytesProcessed(int64_t(state.iterations()) * reply);
     const unsigned char* src = pipe == Pipe::Slot ? h->slotBase : h->mapBase;

@@ -115,7 +115,7 @@ BENCHMARK(BM_hppFlush_nothing_new);
 // of batch x 4 bytes and take it 4 bytes at a time.
 void recvFastPath(benchmark::State& state, Pipe pipe, int (*recv)(Hst*, int, unsigned char**)) {
     const int batch = 4096;
-    std::vector<unsigned char> ask = hostsim::replyFrame(batch * 4, 3);
+    std::vector<unsigned char> ask = hostpeer::replyFrame(batch * 4, 3);
     perCall(
         state, pipe, batch - 1,
         [recv](Hst* h) {

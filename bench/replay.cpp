@@ -75,13 +75,13 @@ public:
         return wrote;
     }
     bool sync() override {
-        const std::vector<unsigned char> req = hostsim::replyFrame(4, 0);
+        const std::vector<unsigned char> req = hostpeer::replyFrame(4, 0);
         unsigned char* p = alloc(uint32_t(req.size()));
         if (!p) return false;
         std::memcpy(p, req.data(), req.size());
         const unsigned char* got = recv(4);
         for (uint32_t i = 0; got && i < 4; ++i)
-            if (got[i] != hostsim::replyByte(0, i)) return false;
+            if (got[i] != hostpeer::replyByte(0, i)) return false;
         return got != nullptr;
     }
     const unsigned char* recv(uint32_t n) override {
@@ -105,7 +105,7 @@ private:
 
 // The host's side of the socket: decodes what comes and writes back the
 // replies the decoder queued.
-void socketHost(int fd, hostsim::StreamDecoder& decoder) {
+void socketHost(int fd, hostpeer::StreamDecoder& decoder) {
     pinThisThread(cpuPair().host);
     std::vector<unsigned char> buf(64 << 10);
     ssize_t n;
@@ -150,7 +150,7 @@ public:
 
 private:
     SocketPair sp_;
-    hostsim::StreamDecoder decoder_;
+    hostpeer::StreamDecoder decoder_;
     SocketTransport t_;
     glstream::Player player_;
     std::thread host_;

@@ -21,10 +21,10 @@ public:
         taken_.fetch_add(n, std::memory_order_release);
     }
     bool drained(uint64_t sent) const { return taken_.load(std::memory_order_acquire) >= sent; }
-    hostsim::StreamDecoder& decoder() { return decoder_; }
+    hostpeer::StreamDecoder& decoder() { return decoder_; }
 
 private:
-    hostsim::StreamDecoder decoder_;
+    hostpeer::StreamDecoder decoder_;
     alignas(64) std::atomic<uint64_t> taken_{0};
 };
 

@@ -46,14 +46,14 @@ void topUpReplies(Run& r, int len) {
     if (r.replyQueued >= want) return;
     const size_t n = static_cast<size_t>(want - r.replyQueued);
     r.scratch.resize(n);
-    hostsim::fillReply(r.seed, static_cast<uint32_t>(r.replyQueued), r.scratch.data(), n);
+    hostpeer::fillReply(r.seed, static_cast<uint32_t>(r.replyQueued), r.scratch.data(), n);
     hostsim::scriptReply(r.rig.fd, r.scratch.data(), n);
     r.replyQueued = want;
 }
 
 void checkReply(Run& r, const unsigned char* p, int len) {
     for (int i = 0; i < len; ++i) {
-        const uint8_t want = hostsim::replyByte(r.seed, static_cast<uint32_t>(r.replyTaken + i));
+        const uint8_t want = hostpeer::replyByte(r.seed, static_cast<uint32_t>(r.replyTaken + i));
         if (p[i] != want) abort();  // a reply byte lost or reordered
     }
     r.replyTaken += static_cast<uint64_t>(len);

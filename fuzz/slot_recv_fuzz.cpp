@@ -40,9 +40,9 @@ void postPart(Run& r) {
     const uint32_t len = r.parts[r.nextPart];
     const bool last = ++r.nextPart == r.parts.size();
     Hst* hst = r.rig.hst;
-    hostsim::fillReply(r.seed, r.posted, hst->slotBase, len);
+    hostpeer::fillReply(r.seed, r.posted, hst->slotBase, len);
     r.posted += len;
-    const uint32_t k = ringhost::partSlots(len);
+    const uint32_t k = hostpeer::partSlots(len);
     // Any counter naming slot k.
     hppCommitSlot(r.hdr, k - 1, len - (k - 1) * HPP_SLOT_SIZE,
                   k + hst->slotCount * (r.in->u8() & 1));
@@ -92,7 +92,7 @@ void hostTurn(Run& r, bool inWait) {
 
 void checkBytes(Run& r, const unsigned char* p, int len) {
     for (int i = 0; i < len; ++i)
-        if (p[i] != hostsim::replyByte(r.seed, r.taken + i)) abort();
+        if (p[i] != hostpeer::replyByte(r.seed, r.taken + i)) abort();
     r.taken += static_cast<uint32_t>(len);
 }
 

@@ -45,7 +45,7 @@ public:
     // The seed is the last word of the reply request just counted.
     const unsigned char* recv(uint32_t n) override {
         reply_.assign(n, 0);
-        hostsim::fillReply(hostsim::getLe32(space_.get() + 12), 0, reply_.data(), n);
+        hostpeer::fillReply(hostpeer::getLe32(space_.get() + 12), 0, reply_.data(), n);
         return reply_.data();
     }
 
@@ -54,7 +54,7 @@ public:
 private:
     // The player's sum of a run must be the sum of the bytes it laid out.
     void counts(const unsigned char* p, uint32_t n, uint64_t run) {
-        if (run != hostsim::checksumUpdate(0, p, n)) std::abort();
+        if (run != hostpeer::checksumUpdate(0, p, n)) std::abort();
         bytes += n;
     }
 
@@ -75,8 +75,8 @@ void play(glstream::Stream& s) {
     BoundedTransport t;
     glstream::Player player(s, t);
     if (!player.play()) std::abort();  // nothing here can fail but a reply byte
-    const uint64_t want = s.commandBytes + uint64_t(hostsim::kFrameHeader) * s.commands +
-                          uint64_t(hostsim::kReplyFrameSize) * s.roundTrips;
+    const uint64_t want = s.commandBytes + uint64_t(hostpeer::kFrameHeader) * s.commands +
+                          uint64_t(hostpeer::kReplyFrameSize) * s.roundTrips;
     if (t.bytes != want || player.stats().commands != s.commands) std::abort();
 }
 
@@ -84,9 +84,9 @@ void play(glstream::Stream& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> bytes(data, data + size);
-    if (size >= glstream::kHeaderSize && hostsim::getLe32(&bytes[28]) == 0)
-        hostsim::putLe32(&bytes[28], glstream::crc32(0, &bytes[glstream::kHeaderSize],
-                                                     size - glstream::kHeaderSize));
+    if (size >= glstream::kHeaderSize && hostpeer::getLe32(&bytes[28]) == 0)
+        hostpeer::putLe32(&bytes[28], glstream::crc32(0, &bytes[glstream::kHeaderSize],
+                                                      size - glstream::kHeaderSize));
     glstream::Stream s;
     std::string error;
     if (!glstream::parseStream(bytes, "input", s, error)) {

@@ -48,7 +48,7 @@
 
 #include "lib/wire/classic_wire.h"
 
-namespace hostsim {
+namespace hostpeer {
 
 constexpr size_t kHandshakeSize = kHstHandshakeSize;
 constexpr uint32_t kFrameHeader = 8;
@@ -270,6 +270,6 @@ inline std::vector<unsigned char> echoFrame(const void* payload, uint32_t len) {
     return f;
 }
 
-}  // namespace hostsim
+}  // namespace hostpeer
 
 #endif

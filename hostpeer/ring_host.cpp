@@ -9,7 +9,7 @@
 
 #include "lib/wire/ring_wire.h"
 
-namespace ringhost {
+namespace hostpeer {
 
 namespace {
 
@@ -299,4 +299,4 @@ void RingHost::run(Renderer& r, const RingHostOptions& options) {
     }
 }
 
-}  // namespace ringhost
+}  // namespace hostpeer

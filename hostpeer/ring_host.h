@@ -66,7 +66,7 @@
 
 #include "lib/wire/ring_wire.h"
 
-namespace ringhost {
+namespace hostpeer {
 
 // The device as the host sees it.
 class Port {
@@ -188,6 +188,6 @@ private:
     std::vector<Slice> slices_;  // of the current pass; kept to spare an allocation per pass
 };
 
-}  // namespace ringhost
+}  // namespace hostpeer
 
 #endif

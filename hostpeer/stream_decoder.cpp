@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace hostsim {
+namespace hostpeer {
 
 void StreamDecoder::feed(const unsigned char* data, size_t n) {
     while (n > 0 && !failed_) {
@@ -139,4 +139,4 @@ size_t StreamDecoder::takeReply(unsigned char* dst, size_t max) {
     return n;
 }
 
-}  // namespace hostsim
+}  // namespace hostpeer

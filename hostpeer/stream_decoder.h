@@ -11,7 +11,7 @@
 
 #include "hostpeer/framing.h"
 
-namespace hostsim {
+namespace hostpeer {
 
 class StreamDecoder {
 public:
@@ -52,6 +52,6 @@ private:
     size_t replyPos_ = 0;
 };
 
-}  // namespace hostsim
+}  // namespace hostpeer
 
 #endif

@@ -58,7 +58,7 @@ bool Connection::wakePending() const {
 }
 
 void Connection::feedLocked(const unsigned char* data, size_t n) {
-    size_t block = std::min(n, kHandshakeSize - handshake_.size());
+    size_t block = std::min(n, hostpeer::kHandshakeSize - handshake_.size());
     handshake_.insert(handshake_.end(), data, data + block);
     decoder_.feed(data + block, n - block);
 }
@@ -68,7 +68,7 @@ void Connection::feed(const unsigned char* data, size_t n) {
     feedLocked(data, n);
 }
 
-void Connection::feed(const ringhost::Slice* slices, uint32_t count) {
+void Connection::feed(const hostpeer::Slice* slices, uint32_t count) {
     std::lock_guard<std::mutex> g(mu_);
     for (uint32_t i = 0; i < count; ++i)
         feedLocked(slices[i].data, slices[i].len);

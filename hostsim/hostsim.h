@@ -34,7 +34,7 @@
 
 #include "hostpeer/stream_decoder.h"
 
-namespace ringhost {
+namespace hostpeer {
 struct Slice;
 }
 
@@ -85,7 +85,7 @@ public:
     // host runs there. The stream's counts below answer in both modes.
     void feed(const unsigned char* data, size_t n);
     // The same for the slots of one pass of the slot host, under one lock.
-    void feed(const ringhost::Slice* slices, uint32_t count);
+    void feed(const hostpeer::Slice* slices, uint32_t count);
     // Reply stream of the peer.
     size_t replyAvailable() const;
     size_t takeReply(unsigned char* dst, size_t max);
@@ -122,7 +122,7 @@ private:
     unsigned char* hostBase_ = nullptr;
     uint32_t size_ = 0;
     std::vector<unsigned char> handshake_;
-    StreamDecoder decoder_;
+    hostpeer::StreamDecoder decoder_;
     std::thread slotHost_;
     // Set in the guest's process while the host runs in its own: every
     // request crosses over it.

@@ -13,10 +13,10 @@ namespace hostsim {
 namespace {
 
 // Consumed slots go to the connection's decoder; its replies come back.
-class DecoderRenderer : public ringhost::Renderer {
+class DecoderRenderer : public hostpeer::Renderer {
 public:
     explicit DecoderRenderer(Connection& c) : c_(c) {}
-    void consume(const ringhost::Slice* slices, uint32_t count) override {
+    void consume(const hostpeer::Slice* slices, uint32_t count) override {
         if (detail::hostReads()) c_.feed(slices, count);
     }
     void takeReply(std::vector<unsigned char>& out) override { c_.takeReply(out); }
@@ -26,7 +26,7 @@ private:
 };
 
 bool regionFits(Connection& c) {
-    return c.hostRegion() != nullptr && ringhost::RingHost::fits(c.regionSize());
+    return c.hostRegion() != nullptr && hostpeer::RingHost::fits(c.regionSize());
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ unsigned idleSpinUs() {
 void slotHostPrepare(Connection& c) {
     if (!regionFits(c)) return;
     ConnectionPort port(c);
-    ringhost::RingHost(c.hostRegion(), c.regionSize(), port).layout();
+    hostpeer::RingHost(c.hostRegion(), c.regionSize(), port).layout();
 }
 
 void slotHostRun(Connection& c) {
@@ -49,7 +49,7 @@ void slotHostRun(Connection& c) {
     }
     ConnectionPort port(c);
     DecoderRenderer renderer(c);
-    ringhost::RingHost host(c.hostRegion(), c.regionSize(), port);
+    hostpeer::RingHost host(c.hostRegion(), c.regionSize(), port);
     host.run(renderer, {idleSpinUs()});
     if (!host.broken().empty())
         fprintf(stderr, "slot host (fd %d): guest broke the ring: %s; host stopped\n", c.fd(),

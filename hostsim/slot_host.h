@@ -13,7 +13,7 @@
 namespace hostsim {
 
 // The device's side of a connection as the ring host library reaches it.
-class ConnectionPort : public ringhost::Port {
+class ConnectionPort : public hostpeer::Port {
 public:
     explicit ConnectionPort(Connection& c) : c_(c) {}
     bool waitKick() override { return c_.waitKick(); }

@@ -54,15 +54,15 @@ bool Client::put(const void* src, size_t n) {
 }
 
 bool Client::frame(uint32_t op, const void* payload, uint32_t len) {
-    unsigned char head[hostsim::kFrameHeader];
-    hostsim::putFrameHeader(head, op, len);
+    unsigned char head[hostpeer::kFrameHeader];
+    hostpeer::putFrameHeader(head, op, len);
     const unsigned char* src[] = {head, static_cast<const unsigned char*>(payload)};
     const size_t lens[] = {sizeof head, len};
     return putRun(src, lens, 2);
 }
 
 bool Client::copy(const void* src, uint32_t n) {
-    return copy(src, n, hostsim::checksumUpdate(0, src, n));
+    return copy(src, n, hostpeer::checksumUpdate(0, src, n));
 }
 
 bool Client::copy(const void* src, uint32_t n, uint64_t run) {
@@ -76,7 +76,7 @@ void Client::pack(const unsigned char* src, int components, GLenum type, unsigne
     // The same packing into our own buffer gives the bytes to count.
     copied_.resize(total);
     glUtilsPackPointerData(copied_.data(), src, components, type, stride, total);
-    pack(src, components, type, stride, total, hostsim::checksumUpdate(0, copied_.data(), total));
+    pack(src, components, type, stride, total, hostpeer::checksumUpdate(0, copied_.data(), total));
 }
 
 void Client::pack(const unsigned char* src, int components, GLenum type, unsigned stride,
@@ -162,30 +162,30 @@ bool Client::expect(const unsigned char* want, uint32_t len) {
 
 bool Client::askReply(uint32_t len, uint32_t seed) {
     unsigned char args[8];
-    hostsim::putLe32(args, len);
-    hostsim::putLe32(args + 4, seed);
-    if (!frame(hostsim::kOpReply, args, sizeof args)) return false;
+    hostpeer::putLe32(args, len);
+    hostpeer::putLe32(args + 4, seed);
+    if (!frame(hostpeer::kOpReply, args, sizeof args)) return false;
     return read(len, [&](const unsigned char* p, uint32_t at, uint32_t n) {
-        const size_t bad = hostsim::replyMismatch(seed, at, p, n);
+        const size_t bad = hostpeer::replyMismatch(seed, at, p, n);
         return bad == n || fail("reply byte " + std::to_string(at + bad) + " differs");
     });
 }
 
 bool Client::echo(const void* payload, uint32_t len) {
-    return frame(hostsim::kOpEcho, payload, len) &&
+    return frame(hostpeer::kOpEcho, payload, len) &&
            expect(static_cast<const unsigned char*>(payload), len);
 }
 
 bool Client::checkStats() {
-    if (!frame(hostsim::kOpStats, nullptr, 0)) return false;
-    unsigned char s[hostsim::kStatsReplySize];
+    if (!frame(hostpeer::kOpStats, nullptr, 0)) return false;
+    unsigned char s[hostpeer::kStatsReplySize];
     if (!read(sizeof s, [&](const unsigned char* p, uint32_t at, uint32_t n) {
             std::memcpy(s + at, p, n);
             return true;
         }))
         return false;
-    const uint64_t count = hostsim::getLe32(&s[0]) | uint64_t(hostsim::getLe32(&s[4])) << 32;
-    const uint64_t sum = hostsim::getLe32(&s[8]) | uint64_t(hostsim::getLe32(&s[12])) << 32;
+    const uint64_t count = hostpeer::getLe32(&s[0]) | uint64_t(hostpeer::getLe32(&s[4])) << 32;
+    const uint64_t sum = hostpeer::getLe32(&s[8]) | uint64_t(hostpeer::getLe32(&s[12])) << 32;
     if (count != sent_.bytes || sum != sent_.sum)
         return fail("the host's count or checksum differs");
     return true;

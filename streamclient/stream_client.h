@@ -45,14 +45,14 @@ struct Piece {
 // A stream's byte count and checksum, as the host peer keeps them.
 struct Tally {
     uint64_t bytes = 0;
-    uint64_t sum = hostsim::kChecksumInit;
+    uint64_t sum = hostpeer::kChecksumInit;
     void add(const void* p, size_t n) {
-        sum = hostsim::checksumUpdate(sum, p, n);
+        sum = hostpeer::checksumUpdate(sum, p, n);
         bytes += n;
     }
-    // n bytes whose own sum (hostsim::checksumUpdate from 0) is run.
+    // n bytes whose own sum (hostpeer::checksumUpdate from 0) is run.
     void addRun(uint64_t run, uint64_t n) {
-        sum = hostsim::checksumAppend(sum, run, n);
+        sum = hostpeer::checksumAppend(sum, run, n);
         bytes += n;
     }
 };

@@ -26,7 +26,7 @@ constexpr int kMap = 4096;  // a small region keeps the edge cases short
 
 std::vector<unsigned char> pattern(size_t n, uint32_t seed) {
     std::vector<unsigned char> v(n);
-    hostsim::fillReply(seed, 0, v.data(), n);
+    hostpeer::fillReply(seed, 0, v.data(), n);
     return v;
 }
 
@@ -302,7 +302,7 @@ TEST_F(ClassicPipe, LongRandomStreamKeepsItsChecksum) {
             pattern(static_cast<size_t>(client.pick(0, 3 * kMap)), i);
         const uint32_t len = static_cast<uint32_t>(payload.size());
         if (kind == 0)
-            client.frame(hostsim::kOpData, payload.data(), len);
+            client.frame(hostpeer::kOpData, payload.data(), len);
         else if (kind == 1)
             client.askReply(static_cast<uint32_t>(client.pick(1, 4 * kMap)),
                             static_cast<uint32_t>(i));

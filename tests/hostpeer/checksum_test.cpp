@@ -35,10 +35,10 @@ TEST(Checksum, EqualsTheByteLoopAtEveryLengthAndAlignment) {
     const std::vector<unsigned char> ones(70000, 0xff);
     const std::vector<unsigned char> noise = randomBytes(70000, 1);
     for (const auto* bytes : {&ones, &noise})
-        for (uint64_t start : {hostsim::kChecksumInit, uint64_t(~0ull), uint64_t(0)})
+        for (uint64_t start : {hostpeer::kChecksumInit, uint64_t(~0ull), uint64_t(0)})
             for (size_t at : {0, 1, 7})
                 for (size_t n : {0, 1, 15, 16, 17, 31, 32, 255, 4096, 69993})
-                    EXPECT_EQ(hostsim::checksumUpdate(start, bytes->data() + at, n),
+                    EXPECT_EQ(hostpeer::checksumUpdate(start, bytes->data() + at, n),
                               byteLoop(start, bytes->data() + at, n))
                         << "at " << at << ", n " << n;
 }
@@ -53,8 +53,8 @@ TEST(Checksum, EachBlockFoldEqualsTheByteLoop) {
         size_t block;
         void (*fold)(uint32_t&, uint32_t&, const unsigned char*, size_t);
     };
-    std::vector<Fold> folds{{16, hostsim::checksumBlocks16}};
-    if (hostsim::checksumHasAvx2()) folds.push_back({32, hostsim::checksumBlocks32});
+    std::vector<Fold> folds{{16, hostpeer::checksumBlocks16}};
+    if (hostpeer::checksumHasAvx2()) folds.push_back({32, hostpeer::checksumBlocks32});
     for (const Fold& f : folds)
         for (const auto* bytes : {&ones, &noise})
             for (size_t blocks : {size_t(1), size_t(3), bytes->size() / f.block}) {
@@ -69,13 +69,13 @@ TEST(Checksum, EachBlockFoldEqualsTheByteLoop) {
 
 TEST(Checksum, AnySplitGivesTheSameResult) {
     const std::vector<unsigned char> s = randomBytes(100000, 2);
-    const uint64_t whole = hostsim::checksumUpdate(hostsim::kChecksumInit, s.data(), s.size());
+    const uint64_t whole = hostpeer::checksumUpdate(hostpeer::kChecksumInit, s.data(), s.size());
     std::mt19937 gen(3);
     for (int round = 0; round < 20; ++round) {
-        uint64_t sum = hostsim::kChecksumInit;
+        uint64_t sum = hostpeer::kChecksumInit;
         for (size_t at = 0; at < s.size();) {
             size_t n = std::min<size_t>(gen() % 5000, s.size() - at);
-            sum = hostsim::checksumUpdate(sum, s.data() + at, n);
+            sum = hostpeer::checksumUpdate(sum, s.data() + at, n);
             at += n;
         }
         EXPECT_EQ(sum, whole);
@@ -86,10 +86,11 @@ TEST(Checksum, AppendingARunsOwnSumEqualsSummingItsBytes) {
     const std::vector<unsigned char> ones(70000, 0xff);
     const std::vector<unsigned char> noise = randomBytes(70000, 6);
     for (const auto* bytes : {&ones, &noise})
-        for (uint64_t start : {hostsim::kChecksumInit, uint64_t(~0ull), uint64_t(0)})
+        for (uint64_t start : {hostpeer::kChecksumInit, uint64_t(~0ull), uint64_t(0)})
             for (size_t n : {0, 1, 17, 4096, 70000}) {
-                const uint64_t run = hostsim::checksumUpdate(0, bytes->data(), n);
-                EXPECT_EQ(hostsim::checksumAppend(start, run, n), byteLoop(start, bytes->data(), n))
+                const uint64_t run = hostpeer::checksumUpdate(0, bytes->data(), n);
+                EXPECT_EQ(hostpeer::checksumAppend(start, run, n),
+                          byteLoop(start, bytes->data(), n))
                     << "n " << n;
             }
 }
@@ -97,21 +98,21 @@ TEST(Checksum, AppendingARunsOwnSumEqualsSummingItsBytes) {
 TEST(ReplyCheck, FindsTheFirstWrongByteOrNone) {
     constexpr uint32_t kSeed = 77, kFirst = 5;
     std::vector<unsigned char> reply(100);
-    hostsim::fillReply(kSeed, kFirst, reply.data(), reply.size());
-    EXPECT_EQ(hostsim::replyMismatch(kSeed, kFirst, reply.data(), reply.size()), reply.size());
-    EXPECT_EQ(hostsim::replyMismatch(kSeed + 1, kFirst, reply.data(), reply.size()), 0u);
+    hostpeer::fillReply(kSeed, kFirst, reply.data(), reply.size());
+    EXPECT_EQ(hostpeer::replyMismatch(kSeed, kFirst, reply.data(), reply.size()), reply.size());
+    EXPECT_EQ(hostpeer::replyMismatch(kSeed + 1, kFirst, reply.data(), reply.size()), 0u);
     // In the first block, at a block's edges, in the tail after the last block.
     for (size_t at : {0, 1, 15, 16, 47, 95, 96, 99}) {
         std::vector<unsigned char> bad = reply;
         bad[at] ^= 0x80;
         bad[99 - (99 - at) / 2] ^= 1;  // a second wrong byte at or after it
-        EXPECT_EQ(hostsim::replyMismatch(kSeed, kFirst, bad.data(), bad.size()), at);
+        EXPECT_EQ(hostpeer::replyMismatch(kSeed, kFirst, bad.data(), bad.size()), at);
     }
 }
 
 TEST(Checksum, LostChangedOrReorderedByteShows) {
     const std::vector<unsigned char> s = randomBytes(5000, 4);
-    const uint64_t whole = hostsim::checksumUpdate(hostsim::kChecksumInit, s.data(), s.size());
+    const uint64_t whole = hostpeer::checksumUpdate(hostpeer::kChecksumInit, s.data(), s.size());
     for (size_t at : {0, 15, 16, 2500, 4999}) {
         std::vector<unsigned char> lost = s;
         lost.erase(lost.begin() + long(at));
@@ -122,7 +123,8 @@ TEST(Checksum, LostChangedOrReorderedByteShows) {
         std::vector<unsigned char> swapped = s;
         std::swap(swapped[at], swapped[other]);
         for (const auto* v : {&lost, &changed, &swapped})
-            EXPECT_NE(hostsim::checksumUpdate(hostsim::kChecksumInit, v->data(), v->size()), whole)
+            EXPECT_NE(hostpeer::checksumUpdate(hostpeer::kChecksumInit, v->data(), v->size()),
+                      whole)
                 << "at " << at;
     }
 }

@@ -24,8 +24,8 @@
 #include "tests/kit/slot_record.h"
 
 // Keeps the bytes of every consumed slot.
-struct RecordingRenderer : ringhost::Renderer {
-    void consume(const ringhost::Slice* slices, uint32_t count) override {
+struct RecordingRenderer : hostpeer::Renderer {
+    void consume(const hostpeer::Slice* slices, uint32_t count) override {
         for (uint32_t i = 0; i < count; ++i)
             bytes.insert(bytes.end(), slices[i].data, slices[i].data + slices[i].len);
     }
@@ -44,7 +44,7 @@ protected:
         hst = record.hst;
         conn = hostsim::connection(hst->fd);
         port = std::make_unique<hostsim::ConnectionPort>(*conn);
-        host = std::make_unique<ringhost::RingHost>(conn->hostRegion(), kit::kSlotMapSize, *port);
+        host = std::make_unique<hostpeer::RingHost>(conn->hostRegion(), kit::kSlotMapSize, *port);
         host->layout();
         hdr = hppHeaderAt(conn->hostRegion());
         hostsim::setManualHost(
@@ -116,7 +116,7 @@ protected:
     HppHeader* hdr = nullptr;  // the host's view
     std::shared_ptr<hostsim::Connection> conn;
     std::unique_ptr<hostsim::ConnectionPort> port;
-    std::unique_ptr<ringhost::RingHost> host;
+    std::unique_ptr<hostpeer::RingHost> host;
     RecordingRenderer renderer;
     std::function<void()> onKick, onWait, onWoken;
     int hangs = 0;

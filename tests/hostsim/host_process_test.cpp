@@ -29,7 +29,7 @@ public:
     static bool stream(streamclient::Client& c, int frames) {
         std::vector<unsigned char> payload(3000, 0x5a);
         for (int i = 0; i < frames || frames < 0; ++i) {
-            if (!c.frame(hostsim::kOpData, payload.data(), uint32_t(payload.size()))) return false;
+            if (!c.frame(hostpeer::kOpData, payload.data(), uint32_t(payload.size()))) return false;
             if (i % 16 == 0 && !c.askReply(64, uint32_t(i))) return false;
         }
         return true;
@@ -146,10 +146,10 @@ TEST_P(PlantedPointer, IsCaughtOnlyByAHostOfItsOwn) {
     streamclient::Client c;
     ASSERT_TRUE(c.connect(p.slot)) << c.problem();
     constexpr uint32_t kSeed = 77;
-    std::vector<unsigned char> buffer(hostsim::kMaxPointed);
-    hostsim::fillReply(kSeed, 0, buffer.data(), buffer.size());
+    std::vector<unsigned char> buffer(hostpeer::kMaxPointed);
+    hostpeer::fillReply(kSeed, 0, buffer.data(), buffer.size());
     const std::vector<unsigned char> f =
-        hostsim::pointerFrame(buffer.data(), uint32_t(buffer.size()), kSeed);
+        hostpeer::pointerFrame(buffer.data(), uint32_t(buffer.size()), kSeed);
     ASSERT_TRUE(c.put(f.data(), f.size())) << c.problem();
     unsigned char verdict = 0;
     ASSERT_TRUE(c.read(1, [&](const unsigned char* got, uint32_t, uint32_t) {
@@ -157,9 +157,9 @@ TEST_P(PlantedPointer, IsCaughtOnlyByAHostOfItsOwn) {
         return true;
     })) << c.problem();
     if (p.seen) {
-        EXPECT_EQ(verdict, hostsim::kPointerSeen);
+        EXPECT_EQ(verdict, hostpeer::kPointerSeen);
     } else {
-        EXPECT_TRUE(verdict == hostsim::kPointerUnreadable || verdict == hostsim::kPointerOther)
+        EXPECT_TRUE(verdict == hostpeer::kPointerUnreadable || verdict == hostpeer::kPointerOther)
             << int(verdict);
     }
     EXPECT_TRUE(streamclient::finish(c)) << c.problem();

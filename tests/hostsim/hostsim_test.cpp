@@ -70,7 +70,7 @@ TEST_F(Device, HostStateLiesOnCacheLinesOfItsOwn) {
 
 TEST_F(Device, SendFeedsHandshakeThenDecoderAndRecvDeliversReplies) {
     std::vector<unsigned char> stream(256, 'h');
-    std::vector<unsigned char> frame = hostsim::replyFrame(300, 4);
+    std::vector<unsigned char> frame = hostpeer::replyFrame(300, 4);
     stream.insert(stream.end(), frame.begin(), frame.end());
     memcpy(base_, stream.data(), stream.size());
     int taken = 0;
@@ -83,7 +83,7 @@ TEST_F(Device, SendFeedsHandshakeThenDecoderAndRecvDeliversReplies) {
     ASSERT_EQ(req(HST_IOCTL_RECV, 10, &delivered), 0);
     EXPECT_EQ(delivered, 300);  // all it has, within the region
     std::vector<unsigned char> want(300);
-    hostsim::fillReply(4, 0, want.data(), want.size());
+    hostpeer::fillReply(4, 0, want.data(), want.size());
     EXPECT_EQ(std::vector<unsigned char>(base_, base_ + 300), want);
     errno = 0;
     EXPECT_EQ(req(HST_IOCTL_RECV, 1), -1);
@@ -93,7 +93,7 @@ TEST_F(Device, SendFeedsHandshakeThenDecoderAndRecvDeliversReplies) {
 TEST_F(Device, HostThatReadsNothingTakesSendsWholeUntilReset) {
     memset(base_, 0, 256);
     ASSERT_EQ(req(HST_IOCTL_SEND, 256), 0);
-    std::vector<unsigned char> frame = hostsim::replyFrame(8, 1);
+    std::vector<unsigned char> frame = hostpeer::replyFrame(8, 1);
     memcpy(base_, frame.data(), frame.size());
     hostsim::setHostReads(false);
     int taken = 0;
@@ -112,7 +112,7 @@ TEST_F(Device, HostThatReadsNothingTakesSendsWholeUntilReset) {
 TEST_F(Device, RecordsOfSendAndRecvOnlyWhileRecording) {
     memset(base_, 0, 256);
     ASSERT_EQ(req(HST_IOCTL_SEND, 256), 0);
-    std::vector<unsigned char> frame = hostsim::replyFrame(8, 1);
+    std::vector<unsigned char> frame = hostpeer::replyFrame(8, 1);
     for (bool recording : {false, true}) {
         hostsim::setRecordSends(recording);
         memcpy(base_, frame.data(), frame.size());

@@ -74,25 +74,25 @@ TEST_F(IvshmemHost, ClassicExchangeOnAConnectionsPage) {
     ASSERT_TRUE(g);
     constexpr uint32_t kPage = 3;
     ASSERT_TRUE(answered(*g, kPage, DRU_VM_OPEN, kSmall, 0));
-    std::vector<unsigned char> stream(hostsim::kHandshakeSize, 0x11);
-    const std::vector<unsigned char> data = hostsim::dataFrame("doorbell", 8);
+    std::vector<unsigned char> stream(hostpeer::kHandshakeSize, 0x11);
+    const std::vector<unsigned char> data = hostpeer::dataFrame("doorbell", 8);
     stream.insert(stream.end(), data.begin(), data.end());
-    const std::vector<unsigned char> ask = hostsim::replyFrame(1000, 7);
+    const std::vector<unsigned char> ask = hostpeer::replyFrame(1000, 7);
     stream.insert(stream.end(), ask.begin(), ask.end());
     ASSERT_TRUE(send(*g, kPage, stream));
 
     Answer a = {};
     ASSERT_TRUE(answered(*g, kPage, HST_IOCTL_RECV, 1000, 0, 0, &a));
     EXPECT_EQ(a.result, 1000);
-    EXPECT_EQ(hostsim::replyMismatch(7, 0, g->region(kPage), 1000), 1000u);
+    EXPECT_EQ(hostpeer::replyMismatch(7, 0, g->region(kPage), 1000), 1000u);
 
     ASSERT_TRUE(answered(*g, kPage, DRU_VM_PEER, 0, 0));
     const dru_vm_peer seen = hostsim::doorbell::takePeer(hostsim::doorbell::page(g->shm(), kPage));
-    const size_t decoded = stream.size() - hostsim::kHandshakeSize;
+    const size_t decoded = stream.size() - hostpeer::kHandshakeSize;
     EXPECT_EQ(seen.bytes, decoded);
     EXPECT_EQ(seen.checksum,
-              hostsim::checksumUpdate(hostsim::kChecksumInit,
-                                      stream.data() + hostsim::kHandshakeSize, decoded));
+              hostpeer::checksumUpdate(hostpeer::kChecksumInit,
+                                       stream.data() + hostpeer::kHandshakeSize, decoded));
     EXPECT_EQ(seen.frames, 2u);
     EXPECT_EQ(seen.failed, 0u);
 
@@ -134,7 +134,7 @@ TEST_F(IvshmemHost, RefusesWhatNoDriverAsks) {
     ASSERT_TRUE(answered(*g, 0, DRU_VM_OPEN, kSmall, 0));
     for (const Refusal& r : opened)
         EXPECT_TRUE(answered(*g, 0, r.code, r.value, -1, r.err));
-    EXPECT_TRUE(send(*g, 0, std::vector<unsigned char>(hostsim::kHandshakeSize, 1)));
+    EXPECT_TRUE(send(*g, 0, std::vector<unsigned char>(hostpeer::kHandshakeSize, 1)));
 }
 
 // A WAIT that nothing wakes holds its own page only; the guest then leaves
@@ -146,7 +146,7 @@ TEST_F(IvshmemHost, BlockedWaitHoldsOnlyItsPageAndEndsWithTheGuest) {
         ASSERT_TRUE(answered(*g, 0, DRU_VM_OPEN, kSmall, 0));
         const uint32_t wait = g->post(0, HPP_IOCTL_WAIT, 0);
         ASSERT_TRUE(answered(*g, 1, DRU_VM_OPEN, kSmall, 0));
-        EXPECT_TRUE(send(*g, 1, std::vector<unsigned char>(hostsim::kHandshakeSize, 2)));
+        EXPECT_TRUE(send(*g, 1, std::vector<unsigned char>(hostpeer::kHandshakeSize, 2)));
         Answer a = {};
         EXPECT_FALSE(g->await(0, wait, &a, 200));
         std::string problem;
@@ -156,7 +156,7 @@ TEST_F(IvshmemHost, BlockedWaitHoldsOnlyItsPageAndEndsWithTheGuest) {
     ASSERT_TRUE(next);
     EXPECT_EQ(hostsim::doorbell::lastSeq(hostsim::doorbell::page(next->shm(), 0)), 0u);
     ASSERT_TRUE(answered(*next, 0, DRU_VM_OPEN, kSmall, 0));
-    EXPECT_TRUE(send(*next, 0, std::vector<unsigned char>(hostsim::kHandshakeSize, 3)));
+    EXPECT_TRUE(send(*next, 0, std::vector<unsigned char>(hostpeer::kHandshakeSize, 3)));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ public:
     void postPart(uint32_t len, uint8_t hostStatus, uint32_t offset = 0) {
         for (uint32_t i = 0; i < len; ++i)
             hst->slotBase[i] = pattern(offset + i);
-        const uint32_t k = ringhost::partSlots(len);
+        const uint32_t k = hostpeer::partSlots(len);
         hppCommitSlot(hdr, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);
         hppStore(hdr->hostStatus, hostStatus);
         hppStore(hdr->respReady, uint8_t(1));

@@ -45,7 +45,7 @@ public:
             const int pick = pickIn(0, 9);
             if (pick < 5) {
                 const std::vector<unsigned char> p = payload(size(region));
-                frame(hostsim::kOpData, p.data(), uint32_t(p.size()));
+                frame(hostpeer::kOpData, p.data(), uint32_t(p.size()));
             } else if (pick < 8) {
                 const std::vector<unsigned char> p =
                     payload(pickIn(0, 3) == 0 ? size(region) : pickIn(0, 5000));

@@ -63,7 +63,7 @@ TEST_F(ClassicInput, NegativeSizesGetNoSpaceAndLeaveTheStagingAlone) {
 TEST_F(ClassicInput, NegativeReadLengthsTakeNothing) {
     Hst* hst = rec.hst;
     std::vector<unsigned char> reply(3 * 4096 + 5);
-    hostsim::fillReply(9, 0, reply.data(), reply.size());
+    hostpeer::fillReply(9, 0, reply.data(), reply.size());
     hostsim::scriptReply(hst->fd, reply.data(), reply.size());
     unsigned char* out = nullptr;
     // Gather 4097 bytes, so that untaken bytes sit in recvBuf.

@@ -89,18 +89,18 @@ void useOneConnection(uint32_t seed, bool slot) {
     std::vector<unsigned char> stream;
     for (uint32_t n : {seed % 3000 + 1, 0x40000 + seed % 9000}) {
         std::vector<unsigned char> payload(n);
-        hostsim::fillReply(seed, n, payload.data(), n);
-        std::vector<unsigned char> frame = hostsim::dataFrame(payload.data(), n);
+        hostpeer::fillReply(seed, n, payload.data(), n);
+        std::vector<unsigned char> frame = hostpeer::dataFrame(payload.data(), n);
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
     const uint32_t replyLen = 64 + seed % 6000;
-    std::vector<unsigned char> ask = hostsim::replyFrame(replyLen, seed);
+    std::vector<unsigned char> ask = hostpeer::replyFrame(replyLen, seed);
     stream.insert(stream.end(), ask.begin(), ask.end());
     // Handed over in pieces across the frames, as encoders do.
     client.put(stream.data(), stream.size());
 
     std::vector<unsigned char> want(replyLen);
-    hostsim::fillReply(seed, 0, want.data(), replyLen);
+    hostpeer::fillReply(seed, 0, want.data(), replyLen);
     client.expect(want.data(), replyLen);
     EXPECT_TRUE(kit::sawStream(client));
 }

@@ -63,7 +63,7 @@ public:
             const int pick = pickIn(0, 99);
             if (pick < 55) {
                 const std::vector<unsigned char> p = payload(pieceLen());
-                sendFrame(hostsim::kOpData, p.data(), static_cast<uint32_t>(p.size()));
+                sendFrame(hostpeer::kOpData, p.data(), static_cast<uint32_t>(p.size()));
             } else if (pick < 90) {
                 const int size = pickIn(0, 9);
                 askReply(size < 6   ? pickIn(1, 5000)
@@ -132,7 +132,7 @@ TEST_F(SlotPipeEndToEnd, ReplyProducedPiecemealIsPostedWholeOnceTheGuestReceives
     std::vector<unsigned char> payload(9000);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<unsigned char>(i * 13);
-    const std::vector<unsigned char> frame = hostsim::echoFrame(payload.data(), 9000);
+    const std::vector<unsigned char> frame = hostpeer::echoFrame(payload.data(), 9000);
     const HppHeader* hdr = hppHeaderAt(hst->mapBase);
     // The first half reaches the host, which decodes part of the echo ...
     std::copy_n(frame.data(), 4500, hstAlloc(hst, 4500));

@@ -53,7 +53,7 @@ public:
             const int pick = pickIn(0, 99);
             if (pick < 55) {
                 const int len = pieceLen();
-                sendFrame(hostsim::kOpData, poolSlice(len), len);
+                sendFrame(hostpeer::kOpData, poolSlice(len), len);
             } else if (pick < 85) {
                 const int len =
                     pick < 83 ? pickIn(0, 70000) : pickIn(kRingBytes - 100, 2 * kRingBytes);

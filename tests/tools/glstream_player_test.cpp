@@ -43,7 +43,7 @@ public:
     }
     void counts(const unsigned char* p, uint32_t n, uint64_t run) {
         counted.insert(counted.end(), p, p + n);
-        if (run != hostsim::checksumUpdate(0, p, n)) ++wrongRuns;
+        if (run != hostpeer::checksumUpdate(0, p, n)) ++wrongRuns;
     }
     bool flush() override { return log("flush"); }
     bool sync() override { return log("sync"); }
@@ -51,7 +51,7 @@ public:
         log("recv " + std::to_string(n));
         reply.resize(n);
         // The reply request's seed is the last four bytes sent.
-        hostsim::fillReply(hostsim::getLe32(&wire[wire.size() - 4]), 0, reply.data(), n);
+        hostpeer::fillReply(hostpeer::getLe32(&wire[wire.size() - 4]), 0, reply.data(), n);
         if (corrupt) reply[n - 1] ^= 1;
         return reply.data();
     }
@@ -99,7 +99,7 @@ TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
     ASSERT_TRUE(player.play()) << player.problem();
 
     Bytes want;
-    le32(want, hostsim::kOpData);
+    le32(want, hostpeer::kOpData);
     le32(want, 8 + 26);
     le32(want, 1);   // opcode
     le32(want, 26);  // size
@@ -107,8 +107,8 @@ TEST(GlstreamPlayer, LaysOutCommandsAsTheHostPeerDecodesThem) {
     le32(want, 9);
     want.insert(want.end(), {4, 5, 6, 7});          // the copied piece
     want.insert(want.end(), {2, 3, 6, 7, 10, 11});  // packed from offsets 2, 6, 10
-    le32(want, hostsim::kOpReply);
-    le32(want, hostsim::kReplyFrameSize);
+    le32(want, hostpeer::kOpReply);
+    le32(want, hostpeer::kReplyFrameSize);
     le32(want, 3);
     le32(want, 1);  // seed
     EXPECT_EQ(t.wire, want);
@@ -130,7 +130,7 @@ TEST(GlstreamPlayer, EmptyPiecesAppendNothing) {
     RecordingTransport t;
     glstream::Player player(s, t);
     ASSERT_TRUE(player.play()) << player.problem();
-    EXPECT_EQ(t.wire.size(), 2 * hostsim::kFrameHeader + 8 + hostsim::kReplyFrameSize);
+    EXPECT_EQ(t.wire.size(), 2 * hostpeer::kFrameHeader + 8 + hostpeer::kReplyFrameSize);
     EXPECT_EQ(t.counted, t.wire);
 }
 
@@ -152,7 +152,7 @@ TEST(GlstreamPlayer, SectionsCountTheirOwnCommandsFramesAndBytes) {
     EXPECT_EQ(sections[0].frameTimes.count(), 2u);
     EXPECT_EQ(sections[1].commands, 2u);
     EXPECT_EQ(sections[1].roundTrips, 2u);
-    EXPECT_EQ(sections[1].bytes, 2 * (8 + 26 + hostsim::kReplyFrameSize + 3));
+    EXPECT_EQ(sections[1].bytes, 2 * (8 + 26 + hostpeer::kReplyFrameSize + 3));
     EXPECT_EQ(player.stats().commands, 6u);
     EXPECT_EQ(player.stats().bytes, t.wire.size() + size_t{6} * 3);  // the replies' bytes besides
 }

@@ -33,7 +33,7 @@ uint32_t Client::random(uint32_t lo, uint32_t hi) {
 }
 
 bool Client::sendData(uint32_t size) {
-    if (!frame(hostsim::kOpData, &pools_.bytes[random(0, 4095)], size - hostsim::kFrameHeader))
+    if (!frame(hostpeer::kOpData, &pools_.bytes[random(0, 4095)], size - hostpeer::kFrameHeader))
         return false;
     ++commands_;
     moved();
@@ -42,10 +42,10 @@ bool Client::sendData(uint32_t size) {
 
 bool Client::sendVertices(int components, unsigned stride, uint32_t vertices) {
     uint32_t total = 4u * uint32_t(components) * vertices;
-    unsigned char* p = alloc(hostsim::kFrameHeader);
+    unsigned char* p = alloc(hostpeer::kFrameHeader);
     if (!p) return false;
-    hostsim::putFrameHeader(p, hostsim::kOpData, total);
-    count(p, hostsim::kFrameHeader);
+    hostpeer::putFrameHeader(p, hostpeer::kOpData, total);
+    count(p, hostpeer::kFrameHeader);
     pack(pools_.vertices.data(), components, kGlFloat, stride, total);
     ++commands_;
     moved();
@@ -54,7 +54,8 @@ bool Client::sendVertices(int components, unsigned stride, uint32_t vertices) {
 
 bool Client::roundTrip(uint32_t size, uint32_t reply) {
     auto t0 = std::chrono::steady_clock::now();
-    if (size > hostsim::kReplyFrameSize && !sendData(size - hostsim::kReplyFrameSize)) return false;
+    if (size > hostpeer::kReplyFrameSize && !sendData(size - hostpeer::kReplyFrameSize))
+        return false;
     const bool ok = askReply(reply, ++seed_);
     roundTripTimes_.record(
         uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(repliedAt_ - t0).count()));
@@ -66,7 +67,7 @@ bool Client::roundTrip(uint32_t size, uint32_t reply) {
 }
 
 bool Client::finish() {
-    return sync() && roundTrip(hostsim::kReplyFrameSize, 4) && streamclient::hostSawStream(*this);
+    return sync() && roundTrip(hostpeer::kReplyFrameSize, 4) && streamclient::hostSawStream(*this);
 }
 
 }  // namespace druipc

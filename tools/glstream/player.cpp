@@ -19,16 +19,16 @@ const unsigned char* ClientTransport::recv(uint32_t n) {
 namespace {
 
 uint32_t headSize(const Record& r) {
-    return 2 * hostsim::kFrameHeader + 4 * r.argc;
+    return 2 * hostpeer::kFrameHeader + 4 * r.argc;
 }
 
 // A data frame's header, the call's opcode and size, then its scalar arguments.
 void writeHead(unsigned char* p, const Record& r, const uint32_t* args) {
-    hostsim::putFrameHeader(p, hostsim::kOpData, r.size);
-    hostsim::putLe32(p + 8, r.opcode);
-    hostsim::putLe32(p + 12, r.size);
+    hostpeer::putFrameHeader(p, hostpeer::kOpData, r.size);
+    hostpeer::putLe32(p + 8, r.opcode);
+    hostpeer::putLe32(p + 12, r.size);
     for (uint32_t i = 0; i < r.argc; ++i)
-        hostsim::putLe32(p + 16 + size_t{4} * i, args[r.firstArg + i]);
+        hostpeer::putLe32(p + 16 + size_t{4} * i, args[r.firstArg + i]);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ Player::Player(const Stream& s, Transport& t)
         if (r.kind != Kind::Command) continue;
         bytes.resize(headSize(r));
         writeHead(bytes.data(), r, s.args.data());
-        headRuns_[i] = hostsim::checksumUpdate(0, bytes.data(), bytes.size());
+        headRuns_[i] = hostpeer::checksumUpdate(0, bytes.data(), bytes.size());
     }
     for (size_t i = 0; i < s.pieces.size(); ++i) {
         const Piece& p = s.pieces[i];
@@ -51,7 +51,7 @@ Player::Player(const Stream& s, Transport& t)
             glUtilsPackPointerData(bytes.data(), src, int(p.components), p.type, p.stride, p.total);
             src = bytes.data();
         }
-        pieceRuns_[i] = hostsim::checksumUpdate(0, src, p.total);
+        pieceRuns_[i] = hostpeer::checksumUpdate(0, src, p.total);
     }
 }
 
@@ -114,7 +114,7 @@ bool Player::command(const Record& r, uint64_t headRun) {
             return fail("a piece of call " + std::to_string(r.call) + " failed");
     add([&](PlayStats& st) {
         ++st.commands;
-        st.bytes += hostsim::kFrameHeader + r.size;
+        st.bytes += hostpeer::kFrameHeader + r.size;
     });
     if (r.reply == 0 || roundTrip(r.reply)) return true;
     problem_ += " (call " + std::to_string(r.call) + " " + s_.names[r.opcode] + ")";
@@ -130,23 +130,24 @@ bool Player::piece(const Piece& p, uint64_t run) {
 }
 
 bool Player::roundTrip(uint32_t reply) {
-    unsigned char* p = t_.alloc(hostsim::kReplyFrameSize);
+    unsigned char* p = t_.alloc(hostpeer::kReplyFrameSize);
     if (!p) return fail("no space for a reply request");
     const uint32_t seed = ++seed_;
-    hostsim::putFrameHeader(p, hostsim::kOpReply, 8);
-    hostsim::putLe32(p + 8, reply);
-    hostsim::putLe32(p + 12, seed);
-    t_.count(p, hostsim::kReplyFrameSize, hostsim::checksumUpdate(0, p, hostsim::kReplyFrameSize));
+    hostpeer::putFrameHeader(p, hostpeer::kOpReply, 8);
+    hostpeer::putLe32(p + 8, reply);
+    hostpeer::putLe32(p + 12, seed);
+    t_.count(p, hostpeer::kReplyFrameSize,
+             hostpeer::checksumUpdate(0, p, hostpeer::kReplyFrameSize));
     const unsigned char* got = t_.recv(reply);
     if (!got) return fail("the reply of " + std::to_string(reply) + " bytes did not come");
-    const size_t bad = hostsim::replyMismatch(seed, 0, got, reply);
+    const size_t bad = hostpeer::replyMismatch(seed, 0, got, reply);
     if (bad != reply)
         return fail("reply byte " + std::to_string(bad) + " of " + std::to_string(reply) +
                     " differs");
     add([&](PlayStats& st) {
         ++st.roundTrips;
         st.replyBytes += reply;
-        st.bytes += hostsim::kReplyFrameSize + reply;
+        st.bytes += hostpeer::kReplyFrameSize + reply;
     });
     return true;
 }

@@ -21,7 +21,7 @@ namespace glstream {
 // Where the commands go. It counts what it carries: copy's and pack's bytes
 // as it takes them, alloc's space once the player has filled it and says so
 // by count(). Each call gives `run`, its bytes' own sum
-// (hostsim::checksumUpdate from 0), which the player works out once for the
+// (hostpeer::checksumUpdate from 0), which the player works out once for the
 // whole stream so that a transport can count without reading them again.
 class Transport {
 public:

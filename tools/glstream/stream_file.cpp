@@ -28,7 +28,7 @@ public:
 
     bool u32(uint32_t& v, const char* what) {
         if (!need(4, what)) return false;
-        v = hostsim::getLe32(&b_[at_]);
+        v = hostpeer::getLe32(&b_[at_]);
         at_ += 4;
         return true;
     }
