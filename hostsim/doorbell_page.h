@@ -26,6 +26,21 @@ struct Answer {
     int32_t result;
 };
 
+// The view's 64-bit words lie 8-aligned in the page (DRU_VM_PEER_OFFSET is
+// 64, the page aligned): said so, a 32-bit clang build moves each in one
+// access instead of calling into libatomic, which it does not link.
+struct alignas(8) PeerWord {
+    uint64_t v;
+};
+inline void storePeerWord(uint64_t& w, uint64_t v) {
+    auto* at = static_cast<PeerWord*>(__builtin_assume_aligned(&w, 8));
+    __atomic_store_n(&at->v, v, __ATOMIC_RELAXED);
+}
+inline uint64_t loadPeerWord(const uint64_t& w) {
+    const auto* at = static_cast<const PeerWord*>(__builtin_assume_aligned(&w, 8));
+    return __atomic_load_n(&at->v, __ATOMIC_RELAXED);
+}
+
 inline dru_vm_request* page(unsigned char* shm, uint32_t index) {
     const uint32_t at = DRU_VM_REQUEST_OFFSET(index);
     return reinterpret_cast<dru_vm_request*>(shm + at);
@@ -64,9 +79,9 @@ inline void postAnswer(dru_vm_request* p, uint32_t seq, const Answer& a) {
 inline void postPeer(dru_vm_request* p, const dru_vm_peer& v) {
     auto* at =
         reinterpret_cast<dru_vm_peer*>(reinterpret_cast<unsigned char*>(p) + DRU_VM_PEER_OFFSET);
-    __atomic_store_n(&at->bytes, v.bytes, __ATOMIC_RELAXED);
-    __atomic_store_n(&at->checksum, v.checksum, __ATOMIC_RELAXED);
-    __atomic_store_n(&at->frames, v.frames, __ATOMIC_RELAXED);
+    storePeerWord(at->bytes, v.bytes);
+    storePeerWord(at->checksum, v.checksum);
+    storePeerWord(at->frames, v.frames);
     __atomic_store_n(&at->failed, v.failed, __ATOMIC_RELAXED);
 }
 
@@ -100,9 +115,9 @@ inline dru_vm_peer takePeer(const dru_vm_request* p) {
     const auto* at = reinterpret_cast<const dru_vm_peer*>(
         reinterpret_cast<const unsigned char*>(p) + DRU_VM_PEER_OFFSET);
     dru_vm_peer v = {};
-    v.bytes = __atomic_load_n(&at->bytes, __ATOMIC_RELAXED);
-    v.checksum = __atomic_load_n(&at->checksum, __ATOMIC_RELAXED);
-    v.frames = __atomic_load_n(&at->frames, __ATOMIC_RELAXED);
+    v.bytes = loadPeerWord(at->bytes);
+    v.checksum = loadPeerWord(at->checksum);
+    v.frames = loadPeerWord(at->frames);
     v.failed = __atomic_load_n(&at->failed, __ATOMIC_RELAXED);
     return v;
 }
