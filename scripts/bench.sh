@@ -16,22 +16,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 out=build/bench
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-# The 32-bit trees compile for the target's ABI (Android x86: i686 with
-# SSSE3, SSE arithmetic) as the m32 and clang-m32 presets do; GCC tuned
-# generic, under which memcpy of variable length stays a library call.
-abi32="-m32 -march=i686 -mssse3 -mfpmath=sse"
-ndk="-fstack-protector-strong -D_FORTIFY_SOURCE=2 -funwind-tables -ffunction-sections -fdata-sections"
-configure() {  # tree, C compiler, C++ compiler, flags, linker flags
-    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$2" -DCMAKE_CXX_COMPILER="$3" \
-        -DCMAKE_C_FLAGS="$4" -DCMAKE_CXX_FLAGS="$4" \
-        -DCMAKE_EXE_LINKER_FLAGS="$5" -DCMAKE_SHARED_LINKER_FLAGS="$5" >/dev/null
-}
-configure "$out/64-gcc" gcc g++ "" ""
-configure "$out/64-clang" clang clang++ "$ndk" ""
-configure "$out/32-gcc" gcc g++ "$abi32 -mtune=generic" -m32
-configure "$out/32-clang" clang clang++ "$abi32 $ndk" -m32
+# Each tree is its build preset's, optimised for speed (the bench-* presets):
+# the same ABI and compiler flags, warnings as errors.
 runs=(32-clang 32-gcc 64-clang 64-gcc)
 for run in "${runs[@]}"; do
+    cmake --preset "bench-$run" >/dev/null
     cmake --build "$out/$run" -j "$jobs" --target dru_bench dru_alloc_count
 done
 commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench/results*' ':!bench/throughput.png' || echo -dirty)

@@ -19,13 +19,12 @@ targets=(classic slot_recv slot_send glutils stream)
 # shellcheck source=scripts/lib/progress.sh
 . scripts/lib/progress.sh
 
-build() {  # bits, then the compiler flag that selects them; the log in build/fuzz/<bits>/build.log
+build() {  # bits, then the options that select them; the log in build/fuzz/<bits>/build.log
   local out=build/fuzz/$1
   mkdir -p "$out"
   : >"$out/build.log"
   step "$out/build.log" "fuzz: configuring the $1-bit targets" env CC=clang CXX=clang++ \
-    cmake -S fuzz -B "$out/build" -DCMAKE_C_FLAGS="$2" -DCMAKE_CXX_FLAGS="$2" \
-    -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2"
+    cmake -S fuzz -B "$out/build" "${@:2}"
   step "$out/build.log" "fuzz: building the $1-bit targets" cmake --build "$out/build" -j 4
 }
 
@@ -56,10 +55,9 @@ run() {  # bits: every target in turn; a line per target as it ends, status 1 on
   return $status
 }
 
-build 64 ""
-# The 32-bit targets compile for the target's ABI (i686 with SSSE3, SSE
-# arithmetic), as the m32 preset does.
-build 32 "-m32 -march=i686 -mssse3 -mfpmath=sse"
+build 64
+# The 32-bit targets compile for the target's ABI, as the m32 preset does.
+build 32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686.cmake"
 # Both word sizes at once, each saying how its targets end as they do.
 run 32 &
 pid32=$!
