@@ -18,13 +18,13 @@
 #include "hostsim/hostsim.h"
 #include "tests/diag/trace_file_interposer.h"
 #include "tests/kit/log_capture.h"
-#include "tests/platform/test_files.h"
+#include "tests/kit/scratch_file.h"
 
 namespace {
 
 using kit::logLine;
 using kit::StderrCapture;
-using testfiles::ScratchFile;
+using kit::ScratchFile;
 
 const char kOpenError[] = "ERROR: Failed to open logger file /data/local/tmp/dru_gl.log";
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "tests/kit/log_capture.h"
-#include "tests/platform/test_files.h"
+#include "tests/kit/scratch_file.h"
 
 namespace {
 
 using kit::logLine;
 using kit::StderrCapture;
-using testfiles::ScratchFile;
+using kit::ScratchFile;
 
 // --- Android log: the platform's liblog and the tree's logger ------------
 

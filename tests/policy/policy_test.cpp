@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "hostsim/hostsim.h"
-#include "tests/platform/test_files.h"
+#include "tests/kit/record.h"
+#include "tests/kit/scratch_file.h"
 #include "tests/policy/call_recorder.h"
 
 namespace {
 
+using kit::ScratchFile;
 using kyrstub::Question;
-using testfiles::ScratchFile;
 using ::testing::ElementsAre;
 
 class PolicyTest : public ::testing::Test {
@@ -160,11 +161,11 @@ TEST_F(PolicyTest, InitClientAsksBothQuestionsOfOneClientWithOneString) {
     hostsim::reset();
     hostsim::setCmdline(std::string("app\0", 4));
     hostsim::setUid(10123);  // an application: the 4 MiB region
-    Hst* hst = new Hst();
-    ASSERT_EQ(hstInit(hst), 0);
+    const kit::Record hst = kit::newRecord(0);
+    ASSERT_EQ(hstInit(hst.get()), 0);
     {
         const callrec::Recording recording;
-        ASSERT_EQ(hstInitClient(hst), 0);
+        ASSERT_EQ(hstInitClient(hst.get()), 0);
         EXPECT_EQ(hst->mapSize, 0x400000);
         EXPECT_THAT(
             recording.calls(),
@@ -173,8 +174,6 @@ TEST_F(PolicyTest, InitClientAsksBothQuestionsOfOneClientWithOneString) {
                         "isHppEnabled app", "~KyrFilterAppsManager()", "~String16(app)",
                         "~String16(app)", "~KyrFilterAppsManager()"));
     }
-    hstDestroy(hst);
-    delete hst;
     hostsim::reset();
 }
 

@@ -1,7 +1,6 @@
-// Small fixtures shared by the tests of the platform stand-ins and their
-// users: a scratch file.
-#ifndef TESTS_PLATFORM_TEST_FILES_H
-#define TESTS_PLATFORM_TEST_FILES_H
+// A scratch file for the tests of the platform stand-ins and their users.
+#ifndef TESTS_KIT_SCRATCH_FILE_H
+#define TESTS_KIT_SCRATCH_FILE_H
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace testfiles {
+namespace kit {
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,6 +43,6 @@ private:
     std::string path_;
 };
 
-}  // namespace testfiles
+}  // namespace kit
 
 #endif
