@@ -12,7 +12,7 @@
 #include "bench/bench_util.h"
 #include "bench/conn.h"
 #include "hostsim/hostsim.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace bench {
 namespace {

@@ -38,7 +38,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/sink.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace bench {
 

@@ -12,7 +12,7 @@
 #include "hostpeer/framing.h"
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Run {
 };
 
 uint32_t capacity(const Run& r) {
-    return r.rig.hst->slotCount * HPP_SLOT_SIZE;
+    return hppRingGeometry(static_cast<uint32_t>(r.rig.hst->mapSize)).ringBytes;
 }
 
 // Lays out the next part from slot 0, as the host does once it has
@@ -42,10 +42,8 @@ void postPart(Run& r) {
     Hst* hst = r.rig.hst;
     hostpeer::fillReply(r.seed, r.posted, hst->slotBase, len);
     r.posted += len;
-    const uint32_t k = hostpeer::partSlots(len);
-    // Any counter naming slot k.
-    hppCommitSlot(r.hdr, k - 1, len - (k - 1) * HPP_SLOT_SIZE,
-                  k + hst->slotCount * (r.in->u8() & 1));
+    // Any counter naming the part's last slot.
+    hppCommitPart(r.hdr, len, hst->slotCount * (r.in->u8() & 1));
     uint8_t status = last ? (r.in->u8() & 1 ? HPP_HOST_IDLE : HPP_HOST_BUSY) : HPP_HOST_MORE;
     hppStore(r.hdr->hostStatus, status);
     hppStore(r.hdr->respReady, uint8_t{1});

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hostsim/hostsim.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace {
 

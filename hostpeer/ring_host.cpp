@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace hostpeer {
 
@@ -128,16 +128,11 @@ uint32_t RingHost::consumeSlots(Renderer& r) {
     return taken;
 }
 
-uint32_t partSlots(uint32_t len) {
-    return len == 0 ? 1 : (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
-}
-
 uint8_t RingHost::postPart(const unsigned char* data, uint32_t len, bool more, bool first) {
     HppHeader* h = hdr();
-    const uint32_t k = partSlots(len);
     if (len > 0) memcpy(slots(), data, len);
     // [part] Release of idxTail: the part's bytes and slice length come first.
-    hppCommitSlot(h, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);
+    hppCommitPart(h, len);
     const uint8_t status = more ? HPP_HOST_MORE : HPP_HOST_BUSY;
     if (!first) {
         // The guest sleeps for this part: the wake alone announces it.
@@ -165,7 +160,7 @@ bool RingHost::watchStep() {
 }
 
 void RingHost::postReply(const std::vector<unsigned char>& reply) {
-    const size_t partMax = size_t(ring_.slotCount) * HPP_SLOT_SIZE;
+    const size_t partMax = ring_.ringBytes;
     size_t offset = 0;
     for (bool first = true; !stopped(); first = false) {
         const uint32_t len = static_cast<uint32_t>(std::min(reply.size() - offset, partMax));

@@ -53,7 +53,7 @@
 //    kick, and its slots would otherwise stay unread.
 //
 // Memory order: every access to the region goes through the verbs of
-// lib/wire/ring_wire.h; the lock's exchange is a full fence. Each ordering pair
+// lib/wire/ring_verbs.h; the lock's exchange is a full fence. Each ordering pair
 // carries its label from there ([tail], [head], [part], [reply], [reset],
 // [idle], [lock]) on this side as on the guest's.
 #ifndef HOSTPEER_RING_HOST_H
@@ -64,7 +64,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace hostpeer {
 
@@ -98,10 +98,6 @@ public:
     // Appends the reply bytes produced so far to out and forgets them.
     virtual void takeReply(std::vector<unsigned char>& out) = 0;
 };
-
-// The slots a reply part of len bytes fills from slot 0; an empty part is
-// one empty slice.
-uint32_t partSlots(uint32_t len);
 
 struct RingHostOptions {
     // How long a host with nothing to do polls the ring, showing

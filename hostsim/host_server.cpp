@@ -28,7 +28,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/ivshmem_host.h"
 #include "hostsim/latch_page.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace hostsim {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <random>
 
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace hostsim {
 

@@ -16,7 +16,7 @@
 #include "lib/diag/trace.h"
 #include "lib/wire/classic_wire.h"
 #include "lib/wire/device_wire.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include "DruLogger.h"
 #include "lib/device/device_calls.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/slotpipe/hpp_tunables.h"
+#include "lib/wire/ring_verbs.h"
 
 // The library's own: reached by direct calls, never through the PLT.
 #pragma GCC visibility push(hidden)

@@ -63,5 +63,5 @@ int _hppGetDataLength(Hst* hst) {
     if (v > HPP_SLOT_SIZE)
         druFatal("%s(%d): Unexpected condition. Invalid last slice len %u.\n", kLastSliceBad.fn,
                  kLastSliceBad.line, v);
-    return static_cast<int>((k - 1) * HPP_SLOT_SIZE + v);
+    return static_cast<int>(hppPartLength(k, v));
 }

@@ -6,7 +6,7 @@
 
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/slot_record.h"
 

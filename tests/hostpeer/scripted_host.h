@@ -20,7 +20,7 @@
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 #include "tests/kit/slot_record.h"
 
 // Keeps the bytes of every consumed slot.

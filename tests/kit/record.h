@@ -15,7 +15,7 @@
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
 #include "lib/wire/device_wire.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 #include "streamclient/stream_client.h"
 
 namespace kit {

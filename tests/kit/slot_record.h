@@ -11,7 +11,7 @@
 #include "DruLogger.h"
 #include "hostpeer/ring_host.h"
 #include "hostsim/hostsim.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 #include "tests/kit/record.h"
 
 namespace kit {
@@ -74,8 +74,7 @@ public:
     void postPart(uint32_t len, uint8_t hostStatus, uint32_t offset = 0) {
         for (uint32_t i = 0; i < len; ++i)
             hst->slotBase[i] = pattern(offset + i);
-        const uint32_t k = hostpeer::partSlots(len);
-        hppCommitSlot(hdr, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);
+        hppCommitPart(hdr, len);
         hppStore(hdr->hostStatus, hostStatus);
         hppStore(hdr->respReady, uint8_t(1));
     }

@@ -17,14 +17,14 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
 #include "lib/wire/device_wire.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 #include "tests/kit/record.h"
 #include "tests/kit/stream_client.h"
 
 namespace {
 
 constexpr char kProcName[] = "org.example.slotpipe";
-constexpr uint32_t kRingBytes = hppRingGeometry(kHstLargeMapSize).slotCount * HPP_SLOT_SIZE;
+constexpr uint32_t kRingBytes = hppRingGeometry(kHstLargeMapSize).ringBytes;
 
 class SlotPipeEndToEnd : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include "lib/slotpipe/hpp_tunables.h"
 #include "tests/slotpipe/ring_fixture.h"
 
 namespace {

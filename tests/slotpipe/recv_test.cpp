@@ -4,6 +4,7 @@
 // the library's table of them (tests/robustness).
 #include <thread>
 
+#include "lib/slotpipe/hpp_tunables.h"
 #include "tests/slotpipe/ring_fixture.h"
 
 namespace {

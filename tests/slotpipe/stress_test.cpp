@@ -17,14 +17,14 @@
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
 #include "lib/wire/device_wire.h"
-#include "lib/wire/ring_wire.h"
+#include "lib/wire/ring_verbs.h"
 #include "tests/kit/record.h"
 #include "tests/kit/stream_client.h"
 
 namespace {
 
 constexpr char kProcName[] = "org.example.ringstress";
-constexpr uint32_t kRingBytes = hppRingGeometry(kHstLargeMapSize).slotCount * HPP_SLOT_SIZE;
+constexpr uint32_t kRingBytes = hppRingGeometry(kHstLargeMapSize).ringBytes;
 constexpr uint64_t kTotalRequestBytes = 1ull << 30;
 constexpr int kConnections = 4;
 constexpr size_t kPoolSize = 16u << 20;
