@@ -158,7 +158,10 @@ void* Device::mapGuest(Connection& c, void* addr, size_t len, int prot, int flag
         return MAP_FAILED;
     }
     if (ftruncate(c.fd_, static_cast<off_t>(len)) != 0) return MAP_FAILED;
-    void* guest = libc().mmap(addr, len, prot, flags, c.fd_, 0);
+    long long at = 0;
+    const int from = c.link_ ? c.link_->guestMapFd(&at) : -1;
+    void* guest =
+        libc().mmap(addr, len, prot, flags, from >= 0 ? from : c.fd_, static_cast<off_t>(at));
     if (guest == MAP_FAILED) return guest;
     c.guestBase_ = static_cast<unsigned char*>(guest);
     registry().addMap(guest);

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "hostsim/doorbell_link.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/latch_page.h"
 #include "hostsim/libc_next.h"
 #include "hostsim/settings.h"
 #include "lib/wire/device_wire.h"
@@ -127,13 +130,40 @@ int standingHostSocket(const char* path) {
     return sock;
 }
 
+// One connection's socket to the host process, each request one message
+// each way; KICK and WAIT are answered in the latch page the host shares.
+class ChannelLink : public HostLink {
+public:
+    explicit ChannelLink(int sock) : sock_(sock) {}
+    ~ChannelLink() override;
+    ChannelLink(const ChannelLink&) = delete;
+    ChannelLink& operator=(const ChannelLink&) = delete;
+
+    bool call(const channel::Ask& ask, channel::Answer& answer, int fd = -1, int* fdBack = nullptr);
+    bool mapLatches(int fd);
+    bool map(uint32_t len) override;
+    int request(unsigned long req, int* value) override;
+    channel::Answer peer() override;
+    void hangUp() override;
+
+private:
+    int kick();
+    int wait();
+
+    std::mutex mu_;  // one request at a time: a socket carries one answer
+    const int sock_;
+    latch::Page* latches_ = nullptr;  // the host's, mapped here too
+};
+
 }  // namespace
 
 std::unique_ptr<HostLink> HostLink::open(int memfd) {
     const char* path = envHostSocket();
+    if (path != nullptr && strncmp(path, kIvshmemHostPrefix, strlen(kIvshmemHostPrefix)) == 0)
+        return openDoorbellLink(path + strlen(kIvshmemHostPrefix));
     const int sock = path != nullptr ? standingHostSocket(path) : startedHostSocket();
     if (sock < 0) return nullptr;
-    std::unique_ptr<HostLink> link(new HostLink(sock));
+    auto link = std::make_unique<ChannelLink>(sock);
     channel::Answer answer = {};
     int latchFd = -1;
     const bool opened =
@@ -145,13 +175,13 @@ std::unique_ptr<HostLink> HostLink::open(int memfd) {
     return link;
 }
 
-HostLink::~HostLink() {
+ChannelLink::~ChannelLink() {
     if (latches_ != nullptr) libc().frontMunmap(latches_, latch::kPageSize);
     libc().frontClose(sock_);
 }
 
 // The Open's answer carries the page of the connection's latches.
-bool HostLink::mapLatches(int fd) {
+bool ChannelLink::mapLatches(int fd) {
     if (fd < 0) return false;
     void* page =
         libc().frontMmap(nullptr, latch::kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -161,13 +191,13 @@ bool HostLink::mapLatches(int fd) {
     return true;
 }
 
-bool HostLink::call(const channel::Ask& ask, channel::Answer& answer, int fd, int* fdBack) {
+bool ChannelLink::call(const channel::Ask& ask, channel::Answer& answer, int fd, int* fdBack) {
     std::lock_guard<std::mutex> g(mu_);
     return channel::put(sock_, &ask, sizeof ask, fd) &&
            channel::take(sock_, &answer, sizeof answer, fdBack);
 }
 
-bool HostLink::map(uint32_t len) {
+bool ChannelLink::map(uint32_t len) {
     channel::Answer answer = {};
     if (!call({channel::Call::Map, 0, static_cast<int32_t>(len)}, answer)) {
         errno = ENODEV;
@@ -179,7 +209,7 @@ bool HostLink::map(uint32_t len) {
 
 // A kick given to a host that is gone would be lost unseen: it fails as
 // every request to a closed device does.
-int HostLink::kick() {
+int ChannelLink::kick() {
     if (latches_->closed.load() != 0 || latch::peerGone(sock_)) {
         errno = EBADF;
         return -1;
@@ -188,13 +218,13 @@ int HostLink::kick() {
     return 0;
 }
 
-int HostLink::wait() {
+int ChannelLink::wait() {
     if (latch::take(*latches_, latches_->wake, sock_)) return 0;
     errno = EBADF;
     return -1;
 }
 
-int HostLink::request(unsigned long req, int* value) {
+int ChannelLink::request(unsigned long req, int* value) {
     if (req == HPP_IOCTL_KICK) return kick();
     if (req == HPP_IOCTL_WAIT) return wait();
     channel::Answer answer = {};
@@ -209,13 +239,13 @@ int HostLink::request(unsigned long req, int* value) {
     return answer.rc;
 }
 
-channel::Answer HostLink::peer() {
+channel::Answer ChannelLink::peer() {
     channel::Answer answer = {};
     if (!call({channel::Call::Peer, 0, 0}, answer)) return {};
     return answer;
 }
 
-void HostLink::hangUp() {
+void ChannelLink::hangUp() {
     shutdown(sock_, SHUT_RDWR);
     latch::close(*latches_);
 }

@@ -6,46 +6,39 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "hostsim/channel.h"
-#include "hostsim/latch_page.h"
 
 // Of the device's own, though a member of the exported Connection.
 namespace hostsim::detail {
 
+// How the device in the guest's process reaches its host: over the host
+// process's channel (host_link.cpp), or over a virtual machine's doorbell
+// device played in this process (doorbell_link.h).
 class HostLink {
 public:
     // Links a new connection, backed by memfd, to the host process; null
     // (errno set) when no host can be reached.
     static std::unique_ptr<HostLink> open(int memfd);
-    ~HostLink();
-    HostLink(const HostLink&) = delete;
-    HostLink& operator=(const HostLink&) = delete;
+    virtual ~HostLink() = default;
 
+    // The descriptor the guest maps its region from, and where in it: -1
+    // for the connection's own memfd, from its start.
+    virtual int guestMapFd(long long* off) {
+        *off = 0;
+        return -1;
+    }
     // The host maps a view of its own of the region's len bytes.
-    bool map(uint32_t len);
+    virtual bool map(uint32_t len) = 0;
     // One device request: the host's result, with errno and *value (when
     // given) as the host left them. Once the host is gone, or the link hung
-    // up, every request fails as on a closed device (EBADF). KICK and WAIT
-    // are answered in the latch page, the rest over the socket.
-    int request(unsigned long req, int* value);
+    // up, every request fails as on a closed device (EBADF).
+    virtual int request(unsigned long req, int* value) = 0;
     // The host peer's view of the stream; all zero once the host is gone.
-    channel::Answer peer();
+    virtual channel::Answer peer() = 0;
     // Ends a request blocked on the host (a WAIT) and fails every later
     // one: the descriptor was closed. The host sees the hang-up at once.
-    void hangUp();
-
-private:
-    explicit HostLink(int sock) : sock_(sock) {}
-    bool call(const channel::Ask& ask, channel::Answer& answer, int fd = -1, int* fdBack = nullptr);
-    bool mapLatches(int fd);
-    int kick();
-    int wait();
-
-    std::mutex mu_;  // one request at a time: a socket carries one answer
-    const int sock_;
-    latch::Page* latches_ = nullptr;  // the host's, mapped here too
+    virtual void hangUp() = 0;
 };
 
 }  // namespace hostsim::detail

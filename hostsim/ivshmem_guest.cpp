@@ -113,6 +113,22 @@ uint32_t IvshmemGuest::post(uint32_t index, uint32_t code, int32_t value) {
     return seq;
 }
 
+IvshmemGuest::Interrupt IvshmemGuest::interrupt(int timeoutMs) {
+    pollfd fds[] = {{ownBell_, POLLIN, 0}, {sock_, POLLIN | POLLRDHUP, 0}};
+    const int n = poll(fds, 2, timeoutMs);
+    if (n < 0 && errno != EINTR) return Interrupt::HostGone;
+    if (n <= 0) return Interrupt::None;
+    if (fds[1].revents != 0) return Interrupt::HostGone;  // the server sends nothing more
+    uint64_t signals = 0;
+    if (read(ownBell_, &signals, sizeof signals) < 0 && errno != EINTR) return Interrupt::HostGone;
+    return Interrupt::Taken;
+}
+
+bool IvshmemGuest::hostLeft() const {
+    pollfd p = {sock_, POLLRDHUP, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
 bool IvshmemGuest::await(uint32_t index, uint32_t seq, doorbell::Answer* out, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -120,11 +136,7 @@ bool IvshmemGuest::await(uint32_t index, uint32_t seq, doorbell::Answer* out, in
     while (!doorbell::takeAnswer(p, seq, out)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left < 0) return false;
-        pollfd pf = {ownBell_, POLLIN, 0};
-        if (poll(&pf, 1, static_cast<int>(left) + 1) <= 0) continue;
-        uint64_t signals = 0;
-        if (read(ownBell_, &signals, sizeof signals) < 0 && errno != EINTR) return false;
+        if (left < 0 || interrupt(static_cast<int>(left) + 1) == Interrupt::HostGone) return false;
     }
     return true;
 }

@@ -34,12 +34,20 @@ public:
         return base_ + at;
     }
 
+    int shmFd() const { return shmFd_; }
+
     // Posts a request on connection index's page and rings the host's
     // doorbell; returns the request's seq.
     uint32_t post(uint32_t index, uint32_t code, int32_t value);
     // The answer to request seq on page index; false when none came within
     // timeoutMs.
     bool await(uint32_t index, uint32_t seq, doorbell::Answer* out, int timeoutMs = 10000);
+    enum class Interrupt { Taken, None, HostGone };
+    // Takes the host's interrupt, waiting up to timeoutMs (-1: for ever);
+    // HostGone once the host's end of the socket is.
+    Interrupt interrupt(int timeoutMs);
+    // The host's end of the socket is gone.
+    bool hostLeft() const;
     // post, then await.
     bool request(uint32_t index, uint32_t code, int32_t value, doorbell::Answer* out,
                  int timeoutMs = 10000);

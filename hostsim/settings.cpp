@@ -54,10 +54,16 @@ bool isRequestCost(const char* v) {
            number(v, 1, LONG_MAX).has_value();
 }
 
+bool isSocketPath(const char* v) {
+    return v[0] == '/' && strlen(v) < kMaxSocketPath;
+}
+
 // "inprocess", or the absolute path of a listening druhost's socket, short
-// enough for a socket address.
+// enough for a socket address, after "ivshmem:" for a doorbell device's.
 bool isHost(const char* v) {
-    return strcmp(v, "inprocess") == 0 || (v[0] == '/' && strlen(v) < kMaxSocketPath);
+    const size_t prefix = strlen(kIvshmemHostPrefix);
+    return strcmp(v, "inprocess") == 0 || isSocketPath(v) ||
+           (strncmp(v, kIvshmemHostPrefix, prefix) == 0 && isSocketPath(v + prefix));
 }
 
 constexpr Setting kClassSetting{"DRU_HOSTSIM_CLASS", "a channel class from 0 to 255", isClass};
@@ -66,8 +72,10 @@ constexpr Setting kIdleSpinSetting{"DRU_HOSTSIM_IDLE_SPIN_US",
 constexpr Setting kRequestCostSetting{
     "DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds above 0", isRequestCost};
 
-constexpr Setting kHostSetting{"DRU_HOSTSIM_HOST",
-                               "inprocess or the absolute path of a druhost's socket", isHost};
+constexpr Setting kHostSetting{
+    "DRU_HOSTSIM_HOST",
+    "inprocess or the absolute path of a druhost's socket (ivshmem: before it for --ivshmem)",
+    isHost};
 
 constexpr const Setting* kSettings[] = {&kClassSetting, &kIdleSpinSetting, &kRequestCostSetting,
                                         &kHostSetting};

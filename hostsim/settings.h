@@ -20,7 +20,10 @@ std::optional<int> envChannelClass();
 std::optional<unsigned> envIdleSpinUs();
 
 // DRU_HOSTSIM_HOST: inprocess keeps the host in this process; a path names
-// the socket of a druhost already running (null: none named).
+// the socket of a druhost already running (null: none named), and
+// ivshmem:PATH the socket of a druhost --ivshmem=PATH, which this process
+// then reaches as a virtual machine's guest driver would.
+constexpr char kIvshmemHostPrefix[] = "ivshmem:";
 bool envHostInProcess();
 const char* envHostSocket();
 

@@ -19,7 +19,8 @@ failures = 0
 CLASS = ("DRU_HOSTSIM_CLASS", "a channel class from 0 to 255")
 SPIN = ("DRU_HOSTSIM_IDLE_SPIN_US", "a number of microseconds from 0 to 1000000")
 COST = ("DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds above 0")
-HOST = ("DRU_HOSTSIM_HOST", "inprocess or the absolute path of a druhost's socket")
+HOST = ("DRU_HOSTSIM_HOST",
+        "inprocess or the absolute path of a druhost's socket (ivshmem: before it for --ivshmem)")
 
 # (setting, value, the probe's exit status when taken; None when refused)
 CASES = [
@@ -31,6 +32,7 @@ CASES = [
     (COST, "syscall", 0), (COST, "none", 0), (COST, "250", 0), (COST, "bogus", None),
     (COST, "0", None), (COST, "-3", None), (COST, "12ns", None),
     (HOST, "inprocess", 0), (HOST, "dru.sock", None), (HOST, "/" + "s" * 120, None),
+    (HOST, "ivshmem:dru.sock", None),
 ]
 
 base = {k: v for k, v in os.environ.items() if not k.startswith("DRU_HOSTSIM_")}

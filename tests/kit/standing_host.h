@@ -58,6 +58,7 @@ public:
         return false;
     }
     const std::string& path() const { return path_; }
+    pid_t pid() const { return pid_; }
 
 private:
     const std::string path_;
