@@ -29,7 +29,6 @@ struct Machine {
     std::mutex mu;
     std::condition_variable interrupted;
     std::unique_ptr<IvshmemGuest> guest;
-    std::thread interrupts;
     pid_t owner = -1;
     bool hostGone = false;
     std::array<bool, DRU_VM_MAX_CONNECTIONS> used = {};
@@ -51,7 +50,7 @@ void takeInterrupts(Machine& m) {
 }
 
 // Attached to the host at path: once, and again once a host that left has
-// no connection left on it (its interrupt thread has then ended).
+// no connection left on it (its interrupt thread then ends).
 bool attach(Machine& m, std::unique_lock<std::mutex>& lk, const char* path) {
     if (m.owner != -1 && m.owner != getpid()) {
         errno = ECONNREFUSED;  // the parent's machine
@@ -63,8 +62,8 @@ bool attach(Machine& m, std::unique_lock<std::mutex>& lk, const char* path) {
             errno = EBADF;
             return false;
         }
+        // Set by the interrupt thread's last touch of the guest.
         m.interrupted.wait(lk, [&] { return m.hostGone; });
-        m.interrupts.join();
         m.guest.reset();
         m.hostGone = false;
     }
@@ -75,7 +74,7 @@ bool attach(Machine& m, std::unique_lock<std::mutex>& lk, const char* path) {
         errno = ECONNREFUSED;
         return false;
     }
-    m.interrupts = std::thread(takeInterrupts, std::ref(m));
+    std::thread(takeInterrupts, std::ref(m)).detach();
     return true;
 }
 
