@@ -188,10 +188,13 @@ bool armHostile(const std::string& arg) {
     return true;
 }
 
-int usage() {
-    fprintf(stderr,
+// The usage on standard error, exit status 2; asked for (--help), on
+// standard output, exit status 0.
+int usage(FILE* to = stderr) {
+    fprintf(to,
             "usage: druhost --listen=PATH [--hostile=SEED]\n"
             "       druhost --ivshmem=PATH\n"
+            "       druhost --help\n"
             "  --listen   serve guests that connect to the socket PATH (guests reach it with\n"
             "             DRU_HOSTSIM_HOST=PATH; without it each guest starts a druhost of its\n"
             "             own); for tests, --hostile=SEED rewrites each mapped region's ring\n"
@@ -199,8 +202,9 @@ int usage() {
             "  --ivshmem  be the server of a virtual machine's inter-VM shared memory device\n"
             "             with doorbells at the socket PATH (QEMU: -chardev socket,path=PATH,\n"
             "             id=ivs -device ivshmem-doorbell,chardev=ivs,vectors=1) and serve the\n"
-            "             requests of its guest's driver; one guest at a time, others refused\n");
-    return 2;
+            "             requests of its guest's driver; one guest at a time, others refused\n"
+            "  a guest's own druhost is started with --fd=N by its device\n");
+    return to == stderr ? 2 : 0;
 }
 
 }  // namespace
@@ -243,6 +247,7 @@ int runHost(int argc, char** argv) {
     setRecordSends(false);
     if (argc < 2 || argc > 3) return usage();
     const std::string arg = argv[1];
+    if (argc == 2 && arg == "--help") return usage(stdout);
     if (argc == 3 && !armHostile(argv[2])) return usage();
     if (arg.rfind("--listen=", 0) == 0) return serveListening(arg.c_str() + 9);
     if (argc == 3) return usage();
