@@ -14,9 +14,9 @@
 #include "lib/classic/classic_pipe.h"
 #include "lib/device/device_calls.h"
 #include "lib/diag/trace.h"
+#include "lib/slotpipe/hpp_internal.h"
 #include "lib/wire/classic_wire.h"
 #include "lib/wire/device_wire.h"
-#include "lib/wire/ring_verbs.h"
 
 namespace {
 
@@ -74,10 +74,7 @@ void switchToSlotPipe(Hst* hst) {
     hstWriteAllDirect(hst, hst->clientName, kNameField);
     hstClassicFlush(hst);
     hppRequestEnable(hst);
-    const HppRingGeometry ring = hppRingGeometry(static_cast<uint32_t>(hst->mapSize));
-    hst->slotBase = hst->mapBase + ring.slotOffset;
-    hst->slotCount = ring.slotCount;
-    hst->hppEnabled = 1;
+    hppPlaceRing(hst);
     cutName(hst, kSuffixSCut);
 }
 

@@ -19,6 +19,16 @@ inline HppHeader* hppHeader(Hst* hst) {
     return hppHeaderAt(hst->mapBase);
 }
 
+// Places the ring in the record's region by the region's geometry and turns
+// the record's entry points over to the slot pipe; set-up takes it once the
+// device has enabled the slot pipe.
+inline void hppPlaceRing(Hst* hst) {
+    const HppRingGeometry ring = hppRingGeometry(static_cast<uint32_t>(hst->mapSize));
+    hst->slotBase = hst->mapBase + ring.slotOffset;
+    hst->slotCount = ring.slotCount;
+    hst->hppEnabled = 1;
+}
+
 void hppPipeLock(Hst* hst);
 void hppPipeUnlock(Hst* hst);
 void _hppWaitForHostRead(Hst* hst, HppHeader* hdr);

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "lib/slotpipe/hpp_internal.h"
+
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -23,14 +25,11 @@ unsigned char* reserve(size_t len) {
     return static_cast<unsigned char*>(at);
 }
 
-// Turns a mapped record into one on the slot pipe, as attaching leaves it
-// but without the device request: the ring placed by the region's geometry,
-// the header as the host lays it out (lock free, host busy).
+// Turns a mapped record into one on the slot pipe, as set-up leaves it but
+// without the device request: the ring placed as the library places it, the
+// header as the host lays it out (lock free, host busy).
 HppHeader* attachRing(Hst* hst) {
-    const HppRingGeometry ring = hppRingGeometry(static_cast<uint32_t>(hst->mapSize));
-    hst->slotBase = hst->mapBase + ring.slotOffset;
-    hst->slotCount = ring.slotCount;
-    hst->hppEnabled = 1;
+    hppPlaceRing(hst);
     HppHeader* hdr = hppHeaderAt(hst->mapBase);
     hppStore(hdr->lock, HPP_LOCK_FREE);
     hppStore(hdr->hostStatus, HPP_HOST_BUSY);
