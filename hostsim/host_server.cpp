@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/ivshmem_host.h"
 #include "hostsim/latch_page.h"
+#include "lib/wire/device_wire.h"
 #include "lib/wire/ring_verbs.h"
 
 namespace hostsim {
@@ -35,19 +38,58 @@ namespace hostsim {
 namespace {
 
 // --hostile=SEED, for the tests that hold the guest to its bounds: each
-// mapped connection gets a HostileWriter instead of a host, seeded SEED, SEED
-// + 1, ... in the order of their maps.
+// mapped connection gets a HostileWriter instead of a host, seeded SEED,
+// SEED + 1, ... in the order of their maps, and its transfers are answered
+// by HostileCounts, seeded the same way in the order of the opens.
 std::optional<uint32_t> hostileSeed;
 std::atomic<uint32_t> hostileMaps{0};
+std::atomic<uint32_t> hostileOpens{0};
 
-// Rewrites the host's view, a ring laid out by its size, and keeps a wake
-// pending so that a WAIT never holds the guest, until the guest hangs up.
-void runHostile(Connection& c) {
+// A hostile host's answer to a SEND or RECV: mostly the count asked, now and
+// then one outside the request's bounds (RECV's with no reply behind it: the
+// bytes are whatever the writer left). A connection's first SEND, the
+// handshake block that a slot-pipe guest sends too before ENABLE, is taken
+// as asked, so that the ring's cases still reach the ring.
+class HostileCounts {
+public:
+    explicit HostileCounts(uint32_t seed) : rng_(seed) {}
+    int answer(uint32_t req, int asked, int regionSize) {
+        const bool send = req == HST_IOCTL_SEND;
+        if (send && !handshakeTaken_) {
+            handshakeTaken_ = true;
+            return asked;
+        }
+        classic_ = true;
+        const int m = regionSize;
+        if (m < 1 || rng_() % (send ? 16 : 8) != 0) return asked;
+        const int table[] = {0, -1, 1, m - 1, m, m + 1, INT_MAX, INT_MIN};
+        return pickOf<int>(rng_, table, 1, m);
+    }
+
+    // A transfer after the handshake: the guest is on the classic pipe.
+    bool classic() const { return classic_; }
+
+private:
+    std::mt19937 rng_;
+    bool handshakeTaken_ = false;
+    bool classic_ = false;
+};
+
+bool isTransfer(const channel::Ask& ask) {
+    return ask.call == channel::Call::Request &&
+           (ask.req == HST_IOCTL_SEND || ask.req == HST_IOCTL_RECV);
+}
+
+// Rewrites the host's view, a ring laid out by its size until the guest
+// shows that it is on the classic pipe, then the reply bytes, and keeps a
+// wake pending so that a WAIT never holds the guest, until the guest hangs up.
+void runHostile(Connection& c, const std::atomic<bool>& classic) {
     const uint32_t size = c.regionSize();
-    HostileWriter w(c.hostRegion(), size, hppRingGeometry(size).slotCount,
-                    *hostileSeed + hostileMaps.fetch_add(1));
+    const uint32_t seed = *hostileSeed + hostileMaps.fetch_add(1);
+    HostileWriter ring(c.hostRegion(), size, hppRingGeometry(size).slotCount, seed);
+    HostileWriter reply(c.hostRegion(), size, 0, seed);
     while (!c.closed()) {
-        w.burst();
+        (classic.load(std::memory_order_relaxed) ? reply : ring).burst();
         c.wakeGuest();
     }
 }
@@ -130,10 +172,18 @@ void serveConnection(int sock) {
     std::thread hostile;
     bool up = channel::put(sock, &opened, sizeof opened, latchFd) && latches != nullptr;
     if (latchFd >= 0) close(latchFd);
+    std::optional<HostileCounts> counts;
+    std::atomic<bool> classic{false};
+    if (hostileSeed) counts.emplace(*hostileSeed + hostileOpens.fetch_add(1));
     while (up && channel::take(sock, &ask, sizeof ask)) {
-        const channel::Answer a = answer(c, ask);
-        if (hostileSeed && ask.call == channel::Call::Map && a.rc == 0)
-            hostile = std::thread(runHostile, std::ref(*c));
+        channel::Answer a = {};
+        if (counts && isTransfer(ask))
+            a.value = counts->answer(ask.req, ask.value, static_cast<int>(c->regionSize()));
+        else
+            a = answer(c, ask);
+        if (counts && counts->classic()) classic.store(true, std::memory_order_relaxed);
+        if (counts && ask.call == channel::Call::Map && a.rc == 0)
+            hostile = std::thread(runHostile, std::ref(*c), std::cref(classic));
         up = channel::put(sock, &a, sizeof a);
     }
     shutdown(sock, SHUT_RDWR);
@@ -198,7 +248,8 @@ int usage(FILE* to = stderr) {
             "  --listen   serve guests that connect to the socket PATH (guests reach it with\n"
             "             DRU_HOSTSIM_HOST=PATH; without it each guest starts a druhost of its\n"
             "             own); for tests, --hostile=SEED rewrites each mapped region's ring\n"
-            "             header and slots at random instead of serving it\n"
+            "             header and slots at random instead of serving it, and answers\n"
+            "             SEND and RECV now and then with counts outside their bounds\n"
             "  --ivshmem  be the server of a virtual machine's inter-VM shared memory device\n"
             "             with doorbells at the socket PATH (QEMU: -chardev socket,path=PATH,\n"
             "             id=ivs -device ivshmem-doorbell,chardev=ivs,vectors=1) and serve the\n"

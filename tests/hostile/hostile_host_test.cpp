@@ -1,16 +1,16 @@
 // The guest's public calls against a host that rewrites the shared region at
 // every moment, not only inside KICK and WAIT (hostsim/hostile_writer.h).
-// On the slot pipe the writer is druhost --hostile, in a process of its own,
-// writing through its own view at its own address; on the classic pipe it is
-// a thread on the in-process host's view, where the test also scripts the
-// device's counts and reply bytes call by call. The region lies between
+// The writer is druhost --hostile, in a process of its own, writing through
+// its own view at its own address: the ring on the slot pipe; on the classic
+// pipe the reply bytes, and the counts SEND and RECV give back, now and then
+// outside their bounds. The region lies between
 // inaccessible pages and every caller's buffer ends at one; ASan watches
 // recvBuf and sendBuf. The guest may end only through its fatal lines, must
 // hand out only pointers into the region or its own buffers, and must come
 // back from each call while the host keeps changing its answers.
 //
 // Each case runs DRU_HOSTILE_SECONDS seconds (default 6) and prints its
-// calls and host writes per second.
+// calls per second.
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,9 +145,8 @@ public:
     }
 
     // Runs calls until kCallsPerRecord, a fatal end or a fault is found.
-    void runOn(Hst* hst, int fd) {
+    void runOn(Hst* hst) {
         hst_ = hst;
-        fd_ = fd;
         for (int i = 0; i < kCallsPerRecord && problem.empty(); ++i) {
             oneCall();
             watch_.since.store(0);
@@ -204,7 +203,6 @@ private:
             hstSync(hst_);
             return;
         }
-        if (!hst_->hppEnabled) pushCounts();
         switch (rng_() % 6) {
             case 0:
                 return alloc();
@@ -218,19 +216,6 @@ private:
             default:
                 return recvCopy();
         }
-    }
-
-    // The classic host's reply bytes, and the counts written back by SEND
-    // and RECV: mostly what a host gives, sometimes past the request's
-    // bounds.
-    void pushCounts() {
-        const int m = hst_->mapSize;
-        static const std::vector<unsigned char> reply(2 * size_t{kClassicMapSize});
-        if (hostsim::connection(fd_)->replyAvailable() < reply.size())
-            hostsim::scriptReply(fd_, reply.data(), rng_() % reply.size());
-        const int table[] = {0, -1, 1, m - 1, m, m + 1, INT_MAX, INT_MIN};
-        if (rng_() % 8 == 0) hostsim::pushRecvCount(pickOf<int>(rng_, table, 1, m));
-        if (rng_() % 16 == 0) hostsim::pushSendCount(pickOf<int>(rng_, table, 1, m));
     }
 
     void alloc() {
@@ -287,7 +272,6 @@ private:
     std::mt19937 rng_;
     kit::GuardedBuffer caller_;
     Hst* hst_ = nullptr;
-    int fd_ = -1;
 };
 
 struct RingCase {
@@ -299,25 +283,15 @@ void PrintTo(const RingCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The classic pipe's host stays in this process: its hostile counts and
-// reply bytes are scripted on the device call by call, which the host
-// process does not take. The slot pipe's host is druhost --hostile.
+// Both pipes' host is druhost --hostile.
 class HostileHostTest : public ::testing::TestWithParam<RingCase> {
 protected:
     void SetUp() override {
-        if (classic()) {
-            hostsim::setHostMode(hostsim::HostMode::InProcess);
-            return;
-        }
         host_.emplace(DRU_HOST_PROGRAM, "--hostile=1000");
         ASSERT_TRUE(host_->listening());
         setenv("DRU_HOSTSIM_HOST", host_->path().c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("DRU_HOSTSIM_HOST");
-        hostsim::setHostMode(hostsim::HostMode::Process);
-    }
-    bool classic() const { return GetParam().slotCounts.front() == 0; }
+    void TearDown() override { unsetenv("DRU_HOSTSIM_HOST"); }
 
 private:
     std::optional<kit::StandingHost> host_;
@@ -330,7 +304,6 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     const auto end = Clock::now() + std::chrono::duration<double>(caseSeconds());
     CallWatch watch;
     Guest guest(watch, 1, size_t{4} << 20);
-    uint64_t writes = 0;
     uint32_t round = 0;
     std::map<std::string, int> fatalEnds;
     const auto start = Clock::now();
@@ -351,20 +324,9 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (late.load() == nullptr) late.store(watchCall(rec.hst, watch));
             });
-            std::optional<hostsim::HostileWriter> hostile;
-            if (!slots)
-                hostile.emplace(hostsim::connection(rec.fd)->hostRegion(), kClassicMapSize, 0,
-                                1000 + round);
-            std::optional<Loop> writer;
-            if (hostile)
-                writer.emplace([&] {
-                    hostile->burst();
-                    writes += hostsim::HostileWriter::kBurst;
-                });
-            returned = kit::runGuarded(rec.hst, [&] { guest.runOn(rec.hst, rec.fd); });
+            returned = kit::runGuarded(rec.hst, [&] { guest.runOn(rec.hst); });
             watch.since.store(0);
             dog.stop();
-            if (writer) writer->stop();
             overran = late.load();
         }
         const std::vector<std::string> entries = log.entries();
@@ -381,8 +343,6 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     }
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     printf("%s: %u records, %.0f calls/s", rc.name, round, static_cast<double>(guest.calls) / s);
-    // The host process keeps its count of writes to itself.
-    if (writes) printf(", %.3g host writes/s", static_cast<double>(writes) / s);
     printf("; fatal ends:");
     for (const auto& [site, n] : fatalEnds)
         printf(" %s %d", site.c_str(), n);
