@@ -211,20 +211,7 @@ void serveDetached(int sock) {
 }
 
 int serveListening(const char* path) {
-    const int sock = detail::listenAt(path, SOCK_SEQPACKET);
-    if (sock < 0) return sock == -2 ? 2 : 1;
-    for (;;) {
-        const int conn = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            fprintf(stderr, "druhost: accept: %s\n", strerror(errno));
-            return 1;
-        }
-        if (detail::sameUser(conn))
-            serveDetached(conn);
-        else
-            close(conn);
-    }
+    return detail::serveClients(path, SOCK_SEQPACKET, [](int sock, int) { serveDetached(sock); });
 }
 
 bool armHostile(const std::string& arg) {
@@ -262,6 +249,8 @@ int usage(FILE* to = stderr) {
 
 namespace detail {
 
+namespace {
+
 bool sameUser(int sock) {
     ucred peer = {};
     socklen_t len = sizeof peer;
@@ -288,6 +277,25 @@ int listenAt(const char* path, int type) {
     }
     fprintf(stderr, "druhost: listening at %s (pid %d)\n", path, static_cast<int>(getpid()));
     return sock;
+}
+
+}  // namespace
+
+int serveClients(const char* path, int type, const std::function<void(int, int)>& serve) {
+    const int listener = listenAt(path, type);
+    if (listener < 0) return listener == -2 ? 2 : 1;
+    for (;;) {
+        const int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            fprintf(stderr, "druhost: accept: %s\n", strerror(errno));
+            return 1;
+        }
+        if (sameUser(sock))
+            serve(sock, listener);
+        else
+            close(sock);
+    }
 }
 
 }  // namespace detail

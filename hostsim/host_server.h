@@ -2,6 +2,8 @@
 #ifndef HOSTSIM_HOST_SERVER_H
 #define HOSTSIM_HOST_SERVER_H
 
+#include <functional>
+
 namespace hostsim {
 
 // Serves guests until the one that started it is gone (--fd=N: the socket
@@ -15,12 +17,14 @@ int runHost(int argc, char** argv);
 
 namespace detail {
 
-// A guest of another user must not reach this user's host.
-bool sameUser(int sock);
-// A Unix socket of type listening at path, its file for this user only;
-// -2 when path cannot be a socket's, -1 when it cannot be bound (both said
-// on standard error).
-int listenAt(const char* path, int type);
+// Listens at path (a socket of type, its file for this user only) and hands
+// each client of this user to serve with the listening socket; serve owns
+// the client's socket. A client of another user is closed at once: its
+// guest must not reach this user's host. Returns the exit status once the
+// socket cannot be made (2: path cannot be a socket's) or accept fails,
+// having said why on standard error.
+int serveClients(const char* path, int type,
+                 const std::function<void(int sock, int listener)>& serve);
 
 }  // namespace detail
 

@@ -334,18 +334,10 @@ void attend(int sock, int listener) {
 }  // namespace
 
 int serveIvshmem(const char* path) {
-    const int listener = detail::listenAt(path, SOCK_STREAM);
-    if (listener < 0) return listener == -2 ? 2 : 1;
-    for (;;) {
-        const int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (sock < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            fprintf(stderr, "druhost: accept: %s\n", strerror(errno));
-            return 1;
-        }
-        if (detail::sameUser(sock)) attend(sock, listener);
+    return detail::serveClients(path, SOCK_STREAM, [](int sock, int listener) {
+        attend(sock, listener);
         close(sock);
-    }
+    });
 }
 
 }  // namespace hostsim
