@@ -1,13 +1,29 @@
 // The host's side of one open of the device: its latches, its region and
 // its host peer's stream.
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 #include "hostpeer/ring_host.h"
 #include "hostsim/host_link.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/latch_page.h"
+#include "hostsim/libc_next.h"
+#include "vm/doorbell_wire.h"
 
 namespace hostsim {
+
+namespace {
+
+// The host peer's view as the kernel driver hands it; all zero when the
+// driver cannot reach the host.
+dru_vm_peer driverPeer(int fd) {
+    dru_vm_peer view = {};
+    if (detail::libc().ioctl(fd, DRU_VM_IOCTL_PEER, &view) != 0) view = {};
+    return view;
+}
+
+}  // namespace
 
 Connection::Connection(int fd) : fd_(fd) {}
 
@@ -102,24 +118,28 @@ std::vector<unsigned char> Connection::handshake() const {
 }
 
 uint64_t Connection::byteCount() const {
+    if (driver_) return driverPeer(fd_).bytes;
     if (link_) return link_->peer().bytes;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.byteCount();
 }
 
 uint64_t Connection::checksum() const {
+    if (driver_) return driverPeer(fd_).checksum;
     if (link_) return link_->peer().checksum;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.checksum();
 }
 
 uint64_t Connection::frames() const {
+    if (driver_) return driverPeer(fd_).frames;
     if (link_) return link_->peer().frames;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.frames();
 }
 
 bool Connection::decodeFailed() const {
+    if (driver_) return driverPeer(fd_).failed != 0;
     if (link_) return link_->peer().failed != 0;
     std::lock_guard<std::mutex> g(mu_);
     return decoder_.failed();

@@ -32,6 +32,7 @@ HostHooks& hostHooks() {
 }
 
 HostMode envHostMode() {
+    if (envHostDriver()) return HostMode::Driver;
     return envHostInProcess() ? HostMode::InProcess : HostMode::Process;
 }
 

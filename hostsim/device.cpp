@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "hostsim/control_state.h"
@@ -68,14 +70,55 @@ bool takeTransfer(Connection& c, int n, std::deque<int> Script::*counts,
     return true;
 }
 
+// The counted kind of a device request; none for an unknown one.
+std::optional<Op> requestOp(unsigned long req) {
+    switch (req) {
+        case HST_IOCTL_GET_CID:
+            return Op::GetCid;
+        case HST_IOCTL_SEND:
+            return Op::Send;
+        case HST_IOCTL_RECV:
+            return Op::Recv;
+        case HPP_IOCTL_KICK:
+            return Op::Kick;
+        case HPP_IOCTL_WAIT:
+            return Op::Wait;
+        case HPP_IOCTL_ENABLE:
+            return Op::Enable;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The class the driver answers: a test's, the environment's, or 0 (the
+// class asked for). False (errno set) when the driver's parameter cannot
+// be written.
+bool setDriverClass() {
+    const std::optional<int> set =
+        locked(detail::script(), [](Script& s) { return s.channelClass; });
+    const std::string value = std::to_string(set.value_or(envChannelClass().value_or(0))) + "\n";
+    const int fd =
+        libc().open("/sys/module/kyrdruipc/parameters/channel_class", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written =
+        write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    const int err = errno;
+    libc().frontClose(fd);
+    errno = err;
+    return written;
+}
+
 }  // namespace
 
 int Device::open(int flags) {
     locked(detail::records(), [flags](Records& r) { r.lastOpenFlags = flags; });
     if (countAndFail(Op::Open)) return -1;
-    int fd = memfd_create("kyrdruipc", MFD_CLOEXEC);
+    const bool driver = hostMode() == HostMode::Driver;
+    int fd = driver ? libc().open(kHstDevicePath, flags | O_CLOEXEC)
+                    : memfd_create("kyrdruipc", MFD_CLOEXEC);
     if (fd < 0) return -1;
     auto c = std::make_shared<Connection>(fd);
+    c->driver_ = driver;
     if (hostMode() == HostMode::Process) {
         c->link_ = detail::HostLink::open(fd);
         if (!c->link_) {
@@ -99,6 +142,7 @@ int Device::open(int flags) {
 void* Device::map(Connection& c, void* addr, size_t len, int prot, int flags, long long off) {
     locked(detail::records(), [&](Records& r) { r.lastMap = {addr, len, prot, flags, off}; });
     if (countAndFail(Op::Map)) return MAP_FAILED;
+    if (c.driver_) return mapDriver(c, addr, len, prot, flags, off);
     void* guest = mapGuest(c, addr, len, prot, flags, off);
     if (guest == MAP_FAILED) return MAP_FAILED;
     if (c.link_) return mapInHost(c, guest, len);
@@ -164,6 +208,21 @@ void* Device::mapGuest(Connection& c, void* addr, size_t len, int prot, int flag
         libc().mmap(addr, len, prot, flags, from >= 0 ? from : c.fd_, static_cast<off_t>(at));
     if (guest == MAP_FAILED) return guest;
     c.guestBase_ = static_cast<unsigned char*>(guest);
+    registry().addMap(guest);
+    return guest;
+}
+
+// The kernel driver's region: the guest's view is the only one here.
+void* Device::mapDriver(Connection& c, void* addr, size_t len, int prot, int flags, long long off) {
+    std::lock_guard<std::mutex> g(c.mu_);
+    if (off != 0 || len > UINT32_MAX || c.guestBase_ != nullptr) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    void* guest = libc().mmap(addr, len, prot, flags, c.fd_, 0);
+    if (guest == MAP_FAILED) return guest;
+    c.guestBase_ = static_cast<unsigned char*>(guest);
+    c.size_ = static_cast<uint32_t>(len);
     registry().addMap(guest);
     return guest;
 }
@@ -289,6 +348,7 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
 
 int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {
     payRequestCost();
+    if (c->driver_) return toDriver(*c, req, arg);
     if (c->link_) return forward(*c, req, arg);
     return serve(c, req, arg);
 }
@@ -296,32 +356,28 @@ int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, voi
 // Counted and faulted here, answered by the host process. GET_CID is the
 // device's own: the class it answers is set in this process.
 int Device::forward(Connection& c, unsigned long req, void* arg) {
-    Op op;
-    switch (req) {
-        case HST_IOCTL_GET_CID:
-            return getCid(static_cast<int*>(arg));
-        case HST_IOCTL_SEND:
-            op = Op::Send;
-            break;
-        case HST_IOCTL_RECV:
-            op = Op::Recv;
-            break;
-        case HPP_IOCTL_KICK:
-            op = Op::Kick;
-            break;
-        case HPP_IOCTL_WAIT:
-            op = Op::Wait;
-            break;
-        case HPP_IOCTL_ENABLE:
-            op = Op::Enable;
-            break;
-        default:
-            errno = ENOTTY;
-            return -1;
+    if (req == HST_IOCTL_GET_CID) return getCid(static_cast<int*>(arg));
+    const std::optional<Op> op = requestOp(req);
+    if (!op) {
+        errno = ENOTTY;
+        return -1;
     }
-    if (countAndFail(op)) return -1;
-    const bool sized = op == Op::Send || op == Op::Recv;
+    if (countAndFail(*op)) return -1;
+    const bool sized = *op == Op::Send || *op == Op::Recv;
     return c.link_->request(req, sized ? static_cast<int*>(arg) : nullptr);
+}
+
+// Counted and faulted here, answered by the kernel's driver; the class a
+// test set is the driver's to answer.
+int Device::toDriver(Connection& c, unsigned long req, void* arg) {
+    const std::optional<Op> op = requestOp(req);
+    if (!op) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (countAndFail(*op)) return -1;
+    if (*op == Op::GetCid && !setDriverClass()) return -1;
+    return libc().ioctl(c.fd_, req, arg);
 }
 
 int Device::serve(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {

@@ -16,6 +16,8 @@ struct Device {
     static void* mapGuest(Connection& c, void* addr, size_t len, int prot, int flags,
                           long long off);
     static void* mapHostView(Connection& c, size_t len, long long off = 0);
+    static void* mapDriver(Connection& c, void* addr, size_t len, int prot, int flags,
+                           long long off);
     static void* mapInHost(Connection& c, void* guest, size_t len);
     static int getCid(int* arg);
     static int send(Connection& c, int* arg);
@@ -25,6 +27,7 @@ struct Device {
     static int enable(const std::shared_ptr<Connection>& c);
     static int request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg);
     static int forward(Connection& c, unsigned long req, void* arg);
+    static int toDriver(Connection& c, unsigned long req, void* arg);
     // The host's handling of a request, wherever the host runs.
     static int serve(const std::shared_ptr<Connection>& c, unsigned long req, void* arg);
     // The host process maps its view of the guest's region, len bytes at

@@ -130,6 +130,8 @@ private:
     // Set in the host process: the kick and the wake live in the page the
     // guest's process maps too, not in the two conditions above.
     latch::Page* latches_ = nullptr;
+    // The descriptor is the kernel driver's (HostMode::Driver).
+    bool driver_ = false;
 };
 
 // Where the host of the connections opened from now on runs. By default in
@@ -142,7 +144,12 @@ private:
 // host in this process, where a test scripts the device call by call (the
 // faults below work in both modes; overrides, scripted replies, records,
 // hooks and the host's view of the region only in this one).
-enum class HostMode { Process, InProcess };
+// DRU_HOSTSIM_HOST=driver, or Driver here, in a guest whose kernel has the
+// device's driver: open, map and every request but GET_CID go to the
+// kernel's device, counted and faulted here; the channel class set here is
+// handed to the driver's parameter, and the host peer's view comes from the
+// driver.
+enum class HostMode { Process, InProcess, Driver };
 void setHostMode(HostMode mode);
 HostMode hostMode();
 // The pid of the host process this process started, or -1.

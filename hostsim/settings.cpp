@@ -58,11 +58,12 @@ bool isSocketPath(const char* v) {
     return v[0] == '/' && strlen(v) < kMaxSocketPath;
 }
 
-// "inprocess", or the absolute path of a listening druhost's socket, short
-// enough for a socket address, after "ivshmem:" for a doorbell device's.
+// "inprocess", "driver", or the absolute path of a listening druhost's
+// socket, short enough for a socket address, after "ivshmem:" for a
+// doorbell device's.
 bool isHost(const char* v) {
     const size_t prefix = strlen(kIvshmemHostPrefix);
-    return strcmp(v, "inprocess") == 0 || isSocketPath(v) ||
+    return strcmp(v, "inprocess") == 0 || strcmp(v, "driver") == 0 || isSocketPath(v) ||
            (strncmp(v, kIvshmemHostPrefix, prefix) == 0 && isSocketPath(v + prefix));
 }
 
@@ -74,7 +75,8 @@ constexpr Setting kRequestCostSetting{
 
 constexpr Setting kHostSetting{
     "DRU_HOSTSIM_HOST",
-    "inprocess or the absolute path of a druhost's socket (ivshmem: before it for --ivshmem)",
+    "inprocess, driver or the absolute path of a druhost's socket (ivshmem: before it for "
+    "--ivshmem)",
     isHost};
 
 constexpr const Setting* kSettings[] = {&kClassSetting, &kIdleSpinSetting, &kRequestCostSetting,
@@ -113,6 +115,12 @@ struct RequestCost {
 RequestCost readRequestCost() {
     RequestCost cost;
     const char* env = valueOf(kRequestCostSetting);
+    if (envHostDriver()) {
+        // The request is the driver's own: a system call and a doorbell.
+        cost.syscall = false;
+        cost.name = "the guest driver's doorbell";
+        return cost;
+    }
     if (env == nullptr || strcmp(env, "syscall") == 0) return cost;
     cost.syscall = false;
     if (strcmp(env, "none") == 0) {
@@ -163,9 +171,15 @@ bool envHostInProcess() {
     return env != nullptr && strcmp(env, "inprocess") == 0;
 }
 
+bool envHostDriver() {
+    const char* env = valueOf(kHostSetting);
+    return env != nullptr && strcmp(env, "driver") == 0;
+}
+
 const char* envHostSocket() {
     const char* env = valueOf(kHostSetting);
-    return env != nullptr && strcmp(env, "inprocess") != 0 ? env : nullptr;
+    return env != nullptr && strcmp(env, "inprocess") != 0 && strcmp(env, "driver") != 0 ? env
+                                                                                         : nullptr;
 }
 
 const char* traceFileFor(const char* path) {

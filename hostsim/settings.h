@@ -19,12 +19,14 @@ std::optional<int> envChannelClass();
 // DRU_HOSTSIM_IDLE_SPIN_US: how long an idle slot host polls.
 std::optional<unsigned> envIdleSpinUs();
 
-// DRU_HOSTSIM_HOST: inprocess keeps the host in this process; a path names
+// DRU_HOSTSIM_HOST: inprocess keeps the host in this process; driver hands
+// every request to the kernel's device (in a guest); a path names
 // the socket of a druhost already running (null: none named), and
 // ivshmem:PATH the socket of a druhost --ivshmem=PATH, which this process
 // then reaches as a virtual machine's guest driver would.
 constexpr char kIvshmemHostPrefix[] = "ivshmem:";
 bool envHostInProcess();
+bool envHostDriver();
 const char* envHostSocket();
 
 // DRU_HOSTSIM_TRACE_FILE: where opens of the library's trace file go on the

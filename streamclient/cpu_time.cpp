@@ -38,6 +38,8 @@ HostCpu::HostCpu()
       hostProcess0_(processCpuNs(host0_)) {}
 
 uint64_t HostCpu::hostNs(uint64_t guestNs) const {
+    // Through the guest driver the host runs outside the machine.
+    if (hostsim::hostMode() == hostsim::HostMode::Driver) return 0;
     if (hostsim::hostMode() == hostsim::HostMode::Process) {
         const pid_t host = hostProcess();
         const uint64_t now = processCpuNs(host);

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The library in a 32-bit x86 virtual machine: builds the guest driver of
+# "/dev/kyrdruipc" for Debian's i386 kernel, an initramfs with busybox, the
+# driver, the 32-bit druipc and every library it loads, and boots it in QEMU
+# with the inter-VM shared memory device whose other side is druhost.
+#
+#   scripts/vm.sh run [druipc ARGS...]   # the main job in the guest (default:
+#                                        # druipc's stream workloads, then the replay)
+#   scripts/vm.sh guest 'COMMANDS'       # a shell line in the guest against druhost
+#   scripts/vm.sh build                  # the image only
+#
+# The guest's console is the terminal; the exit status is the guest
+# program's. KVM where it runs a vCPU, QEMU's TCG otherwise (the first line
+# says which). DRU_VM_ACCEL=kvm|tcg chooses; DRU_VM_SMP (2) and DRU_VM_MEM
+# (512, MiB) size the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+out=build/vm
+mkdir -p "$out"
+
+die() {
+  echo "vm: $*" >&2
+  exit 1
+}
+
+kernelVersion() {
+  local v
+  v=$(find /usr/lib/modules -maxdepth 1 -name '*-686' -printf '%f\n' | sort -V | tail -1)
+  [ -n "$v" ] && [ -e "/boot/vmlinuz-$v" ] && [ -d "/usr/lib/modules/$v/build" ] ||
+    die "no i386 686 kernel with its headers: run scripts/setup.sh"
+  echo "$v"
+}
+
+# The driver, built in a copy of its folder: the kernel's build writes
+# beside the sources.
+buildDriver() {
+  local kver=$1
+  mkdir -p "$out/driver"
+  cp vm/driver/kyrdruipc.c vm/driver/Kbuild "$out/driver/"
+  make -s -C "/usr/lib/modules/$kver/build" M="$top/$out/driver" ARCH=x86 DRU_TREE="$top" modules \
+    >"$out/driver.log" 2>&1 || {
+    cat "$out/driver.log" >&2
+    die "the driver did not build"
+  }
+}
+
+# druipc at 32 bits (the guest's programs) and druhost at 64 (the host's).
+buildPrograms() {
+  cmake --preset m32 >"$out/cmake-m32.log" 2>&1 || {
+    cat "$out/cmake-m32.log" >&2
+    die "the m32 tree did not configure"
+  }
+  cmake --build --preset m32 -j 4 --target druipc
+  cmake --preset default >"$out/cmake-default.log" 2>&1 || {
+    cat "$out/cmake-default.log" >&2
+    die "the default tree did not configure"
+  }
+  cmake --build --preset default -j 4 --target druhost
+}
+
+# Copies a file to the same path under the guest's root, so that the build
+# tree's run paths and the stream files' built-in paths hold in the guest.
+place() {
+  local root=$1 f=$2
+  mkdir -p "$root$(dirname "$f")"
+  cp -L "$f" "$root$f"
+}
+
+# The guest's root: busybox, the driver, druipc with every library that ldd
+# finds for it (the i386 loader and C library, the platform's i386
+# libraries, the tree's own) and the stored recordings.
+buildRoot() {
+  local root=$out/root druipc=$top/build/m32/tools/druipc
+  rm -rf "$root"
+  mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
+  cp /bin/busybox "$root/bin/busybox"
+  file -L "$root/bin/busybox" | grep -q 'Intel 80386' || die "/bin/busybox is not busybox-static:i386"
+  cp "$out/driver/kyrdruipc.ko" "$root/lib/modules/"
+  place "$root" "$druipc"
+  local lib
+  for lib in $(ldd "$druipc" "$top"/build/m32/hostsim/libhostsim.so | awk '/=> \//{print $3} /^\t\//{print $1}' | sort -u); do
+    place "$root" "$lib"
+  done
+  for lib in tools/glstream/*.dgls; do
+    place "$root" "$top/$lib"
+  done
+  cp vm/init "$root/init"
+  chmod +x "$root/init"
+  (cd "$root" && find . | cpio -o -H newc --quiet) >"$out/base.cpio"
+}
+
+build() {
+  local kver
+  kver=$(kernelVersion)
+  buildDriver "$kver"
+  buildPrograms
+  buildRoot
+  echo "$kver" >"$out/kernel"
+}
+
+# KVM where a vCPU really runs here, else TCG; found once by booting the
+# image with KVM and a command that only prints.
+accel() {
+  if [ -n "${DRU_VM_ACCEL:-}" ]; then
+    echo "$DRU_VM_ACCEL"
+    return
+  fi
+  if [ ! -e "$out/accel" ]; then
+    local a=tcg
+    if [ -r /dev/kvm ] && [ -w /dev/kvm ] &&
+      DRU_VM_ACCEL=kvm DRU_VM_NOHOST=1 timeout 60 "$0" boot 'true' >/dev/null 2>&1; then
+      a=kvm
+    fi
+    echo "$a" >"$out/accel"
+  fi
+  cat "$out/accel"
+}
+
+# Boots the image with the shell line $1 as the guest's program, druhost
+# serving the device; the exit status is the program's.
+boot() {
+  local line=$1 kver a cpu status
+  kver=$(cat "$out/kernel")
+  run=$(mktemp -d "$top/$out/run.XXXXXX")
+  trap 'stopHost; rm -rf "$run"' EXIT
+  mkdir -p "$run/root"
+  {
+    echo "export PATH=/bin:$top/build/m32/tools DRU_HOSTSIM_HOST=driver"
+    echo "insmod /lib/modules/kyrdruipc.ko host_timeout_ms=${DRU_VM_HOST_TIMEOUT_MS:-10000} || exit 1"
+    printf '%s\n' "$line"
+  } >"$run/root/run.sh"
+  (cd "$run/root" && echo run.sh | cpio -o -H newc --quiet) | cat "$out/base.cpio" - >"$run/initrd"
+  a=${DRU_VM_ACCEL:-tcg}
+  cpu=max
+  [ "$a" = kvm ] && cpu=host
+  [ -n "${DRU_VM_NOHOST:-}" ] || startHost "$run/ivshmem.sock"
+  local dev=()
+  [ -n "${DRU_VM_NOHOST:-}" ] ||
+    dev=(-chardev "socket,path=$run/ivshmem.sock,id=ivs" -device ivshmem-doorbell,chardev=ivs,vectors=1)
+  status=$(qemu-system-i386 -accel "$a" -cpu "$cpu" -smp "${DRU_VM_SMP:-2}" -m "${DRU_VM_MEM:-512}" \
+    -nodefaults -no-user-config -display none -serial stdio -no-reboot \
+    -kernel "/boot/vmlinuz-$kver" -initrd "$run/initrd" \
+    -append "console=ttyS0 quiet loglevel=1 panic=-1" \
+    "${dev[@]}" </dev/null | tr -d '\r' | guestOutput)
+  [ -n "$status" ] || die "the guest ended without its program's status"
+  return "$status"
+}
+
+# Passes the guest's console through and keeps its program's status line.
+guestOutput() {
+  local l status=""
+  while IFS= read -r l; do
+    case $l in
+      "vm: guest program exit status "*) status=${l##* } ;;
+      *) printf '%s\n' "$l" >&2 ;;
+    esac
+  done
+  echo "$status"
+}
+
+hostPid=""
+run=""
+startHost() {
+  local sock=$1
+  "$top/build/default/hostsim/druhost" --ivshmem="$sock" >"$out/druhost.log" 2>&1 &
+  hostPid=$!
+  local i
+  for i in $(seq 100); do
+    [ -S "$sock" ] && return
+    kill -0 "$hostPid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$out/druhost.log" >&2
+  die "druhost did not listen at $sock"
+}
+
+stopHost() {
+  [ -n "$hostPid" ] || return 0
+  kill "$hostPid" 2>/dev/null || true
+  wait "$hostPid" 2>/dev/null || true
+  hostPid=""
+}
+
+cmd=${1:-run}
+[ $# -eq 0 ] || shift
+case $cmd in
+  build) build ;;
+  boot) boot "$1" ;;
+  guest)
+    build
+    a=$(accel)
+    echo "vm: accelerator $a"
+    DRU_VM_ACCEL=$a boot "$1"
+    ;;
+  run)
+    build
+    a=$(accel)
+    echo "vm: accelerator $a"
+    if [ $# -gt 0 ]; then
+      DRU_VM_ACCEL=$a boot "druipc $*"
+    else
+      DRU_VM_ACCEL=$a boot "druipc stream --seconds 2 && druipc replay --pairs 3 --seconds 2"
+    fi
+    ;;
+  *) die "unknown command $cmd (build, run, guest)" ;;
+esac
