@@ -39,7 +39,8 @@ tidy() {  # what, clang-tidy's options for the units, then the units
     done
 }
 consumer='^tests/install/consumer/'
-mapfile -t units < <(printf '%s\n' "${srcs[@]}" | grep -E '\.(c|cpp)$' | grep -v -e '^fuzz/' -e "$consumer")
+# The guest driver is the kernel's to build and check (scripts/vm.sh).
+mapfile -t units < <(printf '%s\n' "${srcs[@]}" | grep -E '\.(c|cpp)$' | grep -v -e '^fuzz/' -e '^vm/driver/' -e "$consumer")
 mapfile -t fuzzunits < <(printf '%s\n' "${srcs[@]}" | grep -E '^fuzz/.*\.cpp$')
 mapfile -t consumerunits < <(printf '%s\n' "${srcs[@]}" | grep -E "$consumer.*\.cpp$")
 tidy "the tree" "-p $build" "${units[@]}"

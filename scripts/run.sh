@@ -12,4 +12,6 @@ status=0
 build/default/tools/druipc "$@" || status=$?
 echo
 build/default/tools/druipc replay || status=$?
+echo
+echo "The same in a 32-bit x86 virtual machine, through its guest driver: scripts/vm.sh run"
 exit "$status"

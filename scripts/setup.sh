@@ -4,7 +4,8 @@
 # the 32-bit (i386) builds. Packages come without their recommended ones, so
 # every tool the scripts and the build call is named here (make for the
 # presets' generator, pkgconf for the installed library's consumer test,
-# the lint's shellcheck and pyflakes3).
+# the lint's shellcheck and pyflakes3; for scripts/vm.sh's guest: QEMU, the
+# i386 kernel with its headers, busybox, cpio and file).
 # A line per step; apt's own output goes to build/setup.log, printed when a
 # step fails.
 set -euo pipefail
@@ -13,7 +14,8 @@ platform=(android-liblog-dev android-libcutils-dev android-libutils-dev)
 pkgs=(cmake make g++ g++-multilib python3 pkgconf libgtest-dev libgmock-dev googletest
       libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev clang libclang-rt-14-dev
       clang-format clang-tidy shellcheck pyflakes3 gnuplot-nox valgrind git libcli11-dev
-      "${platform[@]}" "${platform[@]/%/:i386}")
+      "${platform[@]}" "${platform[@]/%/:i386}"
+      qemu-system-x86 linux-image-686:i386 linux-headers-686:i386 busybox-static:i386 cpio file)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 mkdir -p build

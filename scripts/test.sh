@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, the house checks, then every build preset (64-bit, 32-bit, clang
-# at both word sizes, ASan+UBSan, TSan) built and tested, then the bounded
-# fuzz pass.
+# at both word sizes, ASan+UBSan, TSan) built and tested, the smoke run in a
+# virtual machine, then the bounded fuzz pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,4 +18,5 @@ for preset in ${DRU_PRESETS:-default m32 clang clang-m32 asan tsan}; do
   ctest --preset "$preset" -j "$jobs" &
   wait_saying $! "=== $preset: tests"
 done
+scripts/vm.sh smoke  # the 32-bit guest through its driver against druhost, a few minutes under TCG
 scripts/fuzz.sh 60  # the bounded fuzz pass: each target at each word size for a minute (word sizes side by side)

@@ -27,8 +27,9 @@ die() {
 kernelVersion() {
   local v
   v=$(find /usr/lib/modules -maxdepth 1 -name '*-686' -printf '%f\n' | sort -V | tail -1)
-  [ -n "$v" ] && [ -e "/boot/vmlinuz-$v" ] && [ -d "/usr/lib/modules/$v/build" ] ||
+  if [ -z "$v" ] || [ ! -e "/boot/vmlinuz-$v" ] || [ ! -d "/usr/lib/modules/$v/build" ]; then
     die "no i386 686 kernel with its headers: run scripts/setup.sh"
+  fi
   echo "$v"
 }
 
@@ -51,12 +52,12 @@ buildPrograms() {
     cat "$out/cmake-m32.log" >&2
     die "the m32 tree did not configure"
   }
-  cmake --build --preset m32 -j 4 --target druipc
+  cmake --build --preset m32 -j 4 --target druipc dru_request_cost
   cmake --preset default >"$out/cmake-default.log" 2>&1 || {
     cat "$out/cmake-default.log" >&2
     die "the default tree did not configure"
   }
-  cmake --build --preset default -j 4 --target druhost
+  cmake --build --preset default -j 4 --target druhost hostsim dru_request_cost
 }
 
 # Copies a file to the same path under the guest's root, so that the build
@@ -71,22 +72,24 @@ place() {
 # finds for it (the i386 loader and C library, the platform's i386
 # libraries, the tree's own) and the stored recordings.
 buildRoot() {
-  local root=$out/root druipc=$top/build/m32/tools/druipc
+  local root=$out/root druipc=$top/build/m32/tools/druipc cost=$top/build/m32/vm/dru_request_cost
   rm -rf "$root"
   mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
   cp /bin/busybox "$root/bin/busybox"
   file -L "$root/bin/busybox" | grep -q 'Intel 80386' || die "/bin/busybox is not busybox-static:i386"
   cp "$out/driver/kyrdruipc.ko" "$root/lib/modules/"
   place "$root" "$druipc"
+  place "$root" "$cost"
   local lib
-  for lib in $(ldd "$druipc" "$top"/build/m32/hostsim/libhostsim.so | awk '/=> \//{print $3} /^\t\//{print $1}' | sort -u); do
+  for lib in $(ldd "$druipc" "$cost" "$top"/build/m32/hostsim/libhostsim.so | awk '/=> \//{print $3} /^\t\//{print $1}' | sort -u); do
     place "$root" "$lib"
   done
   for lib in tools/glstream/*.dgls; do
     place "$root" "$top/$lib"
   done
-  cp vm/init "$root/init"
-  chmod +x "$root/init"
+  cp vm/init.sh "$root/init"
+  cp vm/smoke.sh "$root/smoke.sh"
+  chmod +x "$root/init" "$root/smoke.sh"
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$out/base.cpio"
 }
 
@@ -126,7 +129,7 @@ boot() {
   trap 'stopHost; rm -rf "$run"' EXIT
   mkdir -p "$run/root"
   {
-    echo "export PATH=/bin:$top/build/m32/tools DRU_HOSTSIM_HOST=driver"
+    echo "export PATH=/bin:$top/build/m32/tools:$top/build/m32/vm DRU_HOSTSIM_HOST=driver"
     echo "insmod /lib/modules/kyrdruipc.ko host_timeout_ms=${DRU_VM_HOST_TIMEOUT_MS:-10000} || exit 1"
     printf '%s\n' "$line"
   } >"$run/root/run.sh"
@@ -137,12 +140,13 @@ boot() {
   [ -n "${DRU_VM_NOHOST:-}" ] || startHost "$run/ivshmem.sock"
   local dev=()
   [ -n "${DRU_VM_NOHOST:-}" ] ||
-    dev=(-chardev "socket,path=$run/ivshmem.sock,id=ivs" -device ivshmem-doorbell,chardev=ivs,vectors=1)
+    dev=(-chardev "socket,path=$run/ivshmem.sock,id=ivs" -device "ivshmem-doorbell,chardev=ivs,vectors=1")
+  : >"$out/console"
   status=$(qemu-system-i386 -accel "$a" -cpu "$cpu" -smp "${DRU_VM_SMP:-2}" -m "${DRU_VM_MEM:-512}" \
     -nodefaults -no-user-config -display none -serial stdio -no-reboot \
     -kernel "/boot/vmlinuz-$kver" -initrd "$run/initrd" \
     -append "console=ttyS0 quiet loglevel=1 panic=-1" \
-    "${dev[@]}" </dev/null | tr -d '\r' | guestOutput)
+    "${dev[@]}" </dev/null | guestOutput)
   [ -n "$status" ] || die "the guest ended without its program's status"
   return "$status"
 }
@@ -151,9 +155,12 @@ boot() {
 guestOutput() {
   local l status=""
   while IFS= read -r l; do
+    l=${l%$'\r'}
     case $l in
       "vm: guest program exit status "*) status=${l##* } ;;
-      *) printf '%s\n' "$l" >&2 ;;
+      # The guest's cue to kill the host mid-stream, for the smoke run.
+      "vm: kill the host") killHost ;;
+      *) printf '%s\n' "$l" | tee -a "$out/console" >&2 ;;
     esac
   done
   echo "$status"
@@ -165,21 +172,76 @@ startHost() {
   local sock=$1
   "$top/build/default/hostsim/druhost" --ivshmem="$sock" >"$out/druhost.log" 2>&1 &
   hostPid=$!
-  local i
-  for i in $(seq 100); do
-    [ -S "$sock" ] && return
-    kill -0 "$hostPid" 2>/dev/null || break
+  # Not a job of this shell's: the smoke run's kill is no news.
+  disown "$hostPid"
+  local tries=100
+  while [ $tries -gt 0 ] && ! [ -S "$sock" ] && kill -0 "$hostPid" 2>/dev/null; do
     sleep 0.1
+    tries=$((tries - 1))
   done
+  [ -S "$sock" ] && return
   cat "$out/druhost.log" >&2
   die "druhost did not listen at $sock"
+}
+
+killHost() {
+  echo "vm: killing druhost" >&2
+  kill -KILL "$hostPid"
 }
 
 stopHost() {
   [ -n "$hostPid" ] || return 0
   kill "$hostPid" 2>/dev/null || true
-  wait "$hostPid" 2>/dev/null || true
+  local tries=50
+  while [ $tries -gt 0 ] && kill -0 "$hostPid" 2>/dev/null; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
   hostPid=""
+}
+
+# The main job: one device request's cost on the host (the user-space
+# device with its host process, and with its host in the caller's process)
+# and in the guest, then druipc's workloads and the replay in the guest;
+# every figure goes to vm/results.md as printed.
+mainJob() {
+  local a=$1 status=0 results=vm/results.md
+  local preload=$top/build/default/hostsim/libhostsim.so cost=$top/build/default/vm/dru_request_cost
+  {
+    echo "# The main job in a 32-bit x86 guest"
+    echo
+    echo "Written by \`scripts/vm.sh run\` on $(date -u '+%Y-%m-%d %H:%M UTC'): accelerator $a,"
+    echo "$(qemu-system-i386 -version | head -1), guest kernel $(cat "$out/kernel"),"
+    echo "${DRU_VM_SMP:-2} vCPUs, ${DRU_VM_MEM:-512} MiB; host: $(nproc) CPUs shared, load $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo
+    echo "## One device request from its caller (dru_request_cost)"
+    echo
+    echo "On the host, the user-space device with its host process (druhost):"
+    echo
+    echo '```'
+    LD_PRELOAD=$preload "$cost" 1
+    echo '```'
+    echo
+    echo "On the host, the user-space device with its host in the caller's process:"
+    echo
+    echo '```'
+    DRU_HOSTSIM_HOST=inprocess LD_PRELOAD=$preload "$cost" 1
+    echo '```'
+  } >"$results.tmp"
+  DRU_VM_ACCEL=$a boot "dru_request_cost 1 && druipc stream --seconds 2 && druipc replay --pairs 3 --seconds 2" ||
+    status=$?
+  {
+    echo
+    echo "In the guest ($a), through its driver's doorbell page, then druipc's workloads and the replay:"
+    echo
+    echo '```'
+    # The console less the kernel's lines and druipc's progress lines.
+    sed -e 's/.*\r//' -e 's/\x1b\[K//g' -e '/^\[ *[0-9.]*\]/d' "$out/console"
+    echo '```'
+  } >>"$results.tmp"
+  mv "$results.tmp" "$results"
+  echo "vm: the figures are in $results"
+  return "$status"
 }
 
 cmd=${1:-run}
@@ -200,8 +262,20 @@ case $cmd in
     if [ $# -gt 0 ]; then
       DRU_VM_ACCEL=$a boot "druipc $*"
     else
-      DRU_VM_ACCEL=$a boot "druipc stream --seconds 2 && druipc replay --pairs 3 --seconds 2"
+      mainJob "$a"
     fi
     ;;
-  *) die "unknown command $cmd (build, run, guest)" ;;
+  smoke)
+    # Bounded for the test command: a host that stops answering fails a
+    # request in 2 s, and the whole boot in 5 minutes.
+    if ! qemu-system-i386 -version >/dev/null 2>&1; then
+      echo "vm: smoke run skipped: qemu-system-i386 cannot run here"
+      exit 0
+    fi
+    build
+    a=$(accel)
+    echo "vm: smoke run in the guest ($a)"
+    DRU_VM_ACCEL=$a DRU_VM_HOST_TIMEOUT_MS=2000 timeout 300 "$0" boot 'sh /smoke.sh'
+    ;;
+  *) die "unknown command $cmd (build, run, guest, smoke)" ;;
 esac

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The guest's first process: the file systems, then the program that the
 # image script placed in /run.sh; its exit status goes to the console in
 # the line the script looks for, and the machine powers off.
