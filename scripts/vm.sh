@@ -4,8 +4,10 @@
 # driver, the 32-bit druipc and every library it loads, and boots it in QEMU
 # with the inter-VM shared memory device whose other side is druhost.
 #
-#   scripts/vm.sh run [druipc ARGS...]   # the main job in the guest (default:
-#                                        # druipc's stream workloads, then the replay)
+#   scripts/vm.sh run [druipc ARGS...]   # the main job in the guest (default: one
+#                                        # request's cost on host and guest, druipc's
+#                                        # workloads and the replay, to vm/results.md)
+#   scripts/vm.sh smoke                  # the test command's bounded run (vm/smoke.sh)
 #   scripts/vm.sh guest 'COMMANDS'       # a shell line in the guest against druhost
 #   scripts/vm.sh build                  # the image only
 #
@@ -112,7 +114,7 @@ accel() {
   if [ ! -e "$out/accel" ]; then
     local a=tcg
     if [ -r /dev/kvm ] && [ -w /dev/kvm ] &&
-      DRU_VM_ACCEL=kvm DRU_VM_NOHOST=1 timeout 60 "$0" boot 'true' >/dev/null 2>&1; then
+      DRU_VM_ACCEL=kvm DRU_VM_NOHOST=1 timeout 20 "$0" boot 'true' >/dev/null 2>&1; then
       a=kvm
     fi
     echo "$a" >"$out/accel"
