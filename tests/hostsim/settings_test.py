@@ -19,8 +19,8 @@ failures = 0
 CLASS = ("DRU_HOSTSIM_CLASS", "a channel class from 0 to 255")
 SPIN = ("DRU_HOSTSIM_IDLE_SPIN_US", "a number of microseconds from 0 to 1000000")
 COST = ("DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds above 0")
-HOST = ("DRU_HOSTSIM_HOST",
-        "inprocess or the absolute path of a druhost's socket (ivshmem: before it for --ivshmem)")
+HOST = ("DRU_HOSTSIM_HOST", "inprocess, driver or the absolute path of a druhost's socket "
+        "(ivshmem: before it for --ivshmem)")
 
 # (setting, value, the probe's exit status when taken; None when refused)
 CASES = [
