@@ -65,16 +65,18 @@ bool measure(const char* name, double seconds, Request request) {
         totalNs += ns;
     }
     std::printf("%-8s %10llu %10.2f %10.2f %10.2f\n", name,
-                static_cast<unsigned long long>(h.count()), totalNs / 1e3 / h.count(),
-                h.percentile(0.5) / 1e3, h.percentile(0.99) / 1e3);
+                static_cast<unsigned long long>(h.count()),
+                totalNs / 1e3 / static_cast<double>(h.count()), h.percentile(0.5) / 1e3,
+                h.percentile(0.99) / 1e3);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-    if (argc > 2 || !(seconds > 0)) {
+    char* end = nullptr;
+    const double seconds = argc > 1 ? std::strtod(argv[1], &end) : 1.0;
+    if (argc > 2 || (argc > 1 && *end != '\0') || !(seconds > 0)) {
         std::fprintf(stderr, "usage: dru_request_cost [SECONDS]\n");
         return 2;
     }
