@@ -45,8 +45,8 @@ bool connect(Device& d) {
     void* base = mmap(nullptr, kHstSmallMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, 0);
     if (base == MAP_FAILED) return fail("mmap");
     d.region = static_cast<unsigned char*>(base);
-    std::memset(d.region, 0, hostsim::kHandshakeSize);
-    int n = hostsim::kHandshakeSize;
+    std::memset(d.region, 0, hostpeer::kHandshakeSize);
+    int n = hostpeer::kHandshakeSize;
     if (ioctl(d.fd, HST_IOCTL_SEND, &n) != 0) return fail("SEND of the handshake block");
     return true;
 }
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     const bool ok =
         measure("SEND", seconds,
                 [&] {
-                    hostsim::putFrameHeader(d.region, hostsim::kOpData, hostsim::kFrameHeader);
-                    int n = hostsim::kFrameHeader;
+                    hostpeer::putFrameHeader(d.region, hostpeer::kOpData, hostpeer::kFrameHeader);
+                    int n = hostpeer::kFrameHeader;
                     return ioctl(d.fd, HST_IOCTL_SEND, &n) == 0 &&
-                           n == static_cast<int>(hostsim::kFrameHeader);
+                           n == static_cast<int>(hostpeer::kFrameHeader);
                 }) &&
         measure("KICK", seconds, [&] { return ioctl(d.fd, HPP_IOCTL_KICK) == 0; });
     munmap(d.region, kHstSmallMapSize);
