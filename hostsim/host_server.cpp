@@ -40,8 +40,11 @@ namespace {
 // --hostile=SEED, for the tests that hold the guest to its bounds: each
 // mapped connection gets a HostileWriter instead of a host, seeded SEED,
 // SEED + 1, ... in the order of their maps, and its transfers are answered
-// by HostileCounts, seeded the same way in the order of the opens.
+// by HostileCounts, seeded the same way in the order of the opens;
+// --hostile-calm=SEED, both calm: the ring hosted lawfully between bursts,
+// counts out of bounds as rare as the calm span is long.
 std::optional<uint32_t> hostileSeed;
+bool hostileCalm = false;
 std::atomic<uint32_t> hostileMaps{0};
 std::atomic<uint32_t> hostileOpens{0};
 
@@ -52,7 +55,8 @@ std::atomic<uint32_t> hostileOpens{0};
 // as asked, so that the ring's cases still reach the ring.
 class HostileCounts {
 public:
-    explicit HostileCounts(uint32_t seed) : rng_(seed) {}
+    explicit HostileCounts(uint32_t seed)
+        : rng_(seed), oneIn_(hostileCalm ? 1 + HostileWriter::calmMicros(seed) / 100 : 1) {}
     int answer(uint32_t req, int asked, int regionSize) {
         const bool send = req == HST_IOCTL_SEND;
         if (send && !handshakeTaken_) {
@@ -61,7 +65,7 @@ public:
         }
         classic_ = true;
         const int m = regionSize;
-        if (m < 1 || rng_() % (send ? 16 : 8) != 0) return asked;
+        if (m < 1 || rng_() % (send ? 16 : 8) != 0 || rng_() % oneIn_ != 0) return asked;
         const int table[] = {0, -1, 1, m - 1, m, m + 1, INT_MAX, INT_MIN};
         return pickOf<int>(rng_, table, 1, m);
     }
@@ -71,6 +75,7 @@ public:
 
 private:
     std::mt19937 rng_;
+    const uint32_t oneIn_;
     bool handshakeTaken_ = false;
     bool classic_ = false;
 };
@@ -81,17 +86,17 @@ bool isTransfer(const channel::Ask& ask) {
 }
 
 // Rewrites the host's view, a ring laid out by its size until the guest
-// shows that it is on the classic pipe, then the reply bytes, and keeps a
-// wake pending so that a WAIT never holds the guest, until the guest hangs up.
+// shows that it is on the classic pipe, then the reply bytes, until the guest
+// hangs up: burst after burst with a wake after each, or bursts between calm
+// spans (HostileWriter::step).
 void runHostile(Connection& c, const std::atomic<bool>& classic) {
     const uint32_t size = c.regionSize();
     const uint32_t seed = *hostileSeed + hostileMaps.fetch_add(1);
-    HostileWriter ring(c.hostRegion(), size, hppRingGeometry(size).slotCount, seed);
-    HostileWriter reply(c.hostRegion(), size, 0, seed);
-    while (!c.closed()) {
-        (classic.load(std::memory_order_relaxed) ? reply : ring).burst();
-        c.wakeGuest();
-    }
+    HostileWriter ring(c.hostRegion(), size, hppRingGeometry(size).slotCount, seed, &c,
+                       hostileCalm);
+    HostileWriter reply(c.hostRegion(), size, 0, seed, &c, hostileCalm);
+    while (!c.closed())
+        (classic.load(std::memory_order_relaxed) ? reply : ring).step();
 }
 
 channel::Answer peerView(const Connection& c) {
@@ -215,10 +220,14 @@ int serveListening(const char* path) {
 }
 
 bool armHostile(const std::string& arg) {
-    if (arg.rfind("--hostile=", 0) != 0) return false;
+    static const std::string kBursts = "--hostile=";
+    static const std::string kCalm = "--hostile-calm=";
+    hostileCalm = arg.rfind(kCalm, 0) == 0;
+    if (!hostileCalm && arg.rfind(kBursts, 0) != 0) return false;
+    const char* digits = arg.c_str() + (hostileCalm ? kCalm : kBursts).size();
     char* end = nullptr;
-    const unsigned long seed = strtoul(arg.c_str() + 10, &end, 10);
-    if (end == arg.c_str() + 10 || *end != '\0' || seed > UINT32_MAX) return false;
+    const unsigned long seed = strtoul(digits, &end, 10);
+    if (end == digits || *end != '\0' || seed > UINT32_MAX) return false;
     hostileSeed = static_cast<uint32_t>(seed);
     // No host may answer the ring the writer is breaking.
     setSlotHost(nullptr);
@@ -229,14 +238,16 @@ bool armHostile(const std::string& arg) {
 // standard output, exit status 0.
 int usage(FILE* to = stderr) {
     fprintf(to,
-            "usage: druhost --listen=PATH [--hostile=SEED]\n"
+            "usage: druhost --listen=PATH [--hostile=SEED | --hostile-calm=SEED]\n"
             "       druhost --ivshmem=PATH\n"
             "       druhost --help\n"
             "  --listen   serve guests that connect to the socket PATH (guests reach it with\n"
             "             DRU_HOSTSIM_HOST=PATH; without it each guest starts a druhost of its\n"
             "             own); for tests, --hostile=SEED rewrites each mapped region's ring\n"
             "             header and slots at random instead of serving it, and answers\n"
-            "             SEND and RECV now and then with counts outside their bounds\n"
+            "             SEND and RECV now and then with counts outside their bounds;\n"
+            "             --hostile-calm=SEED does so in bursts, between which it serves\n"
+            "             the ring for a span the region's seed (SEED, SEED + 1, ...) chooses\n"
             "  --ivshmem  be the server of a virtual machine's inter-VM shared memory device\n"
             "             with doorbells at the socket PATH (QEMU: -chardev socket,path=PATH,\n"
             "             id=ivs -device ivshmem-doorbell,chardev=ivs,vectors=1) and serve the\n"

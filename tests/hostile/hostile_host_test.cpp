@@ -9,8 +9,17 @@
 // hand out only pointers into the region or its own buffers, and must come
 // back from each call while the host keeps changing its answers.
 //
-// Each case runs DRU_HOSTILE_SECONDS seconds (default 6) and prints its
-// calls per second.
+// Each pipe has two cases. In the first the writer writes burst after
+// burst: every value the guest reads may change under it, which catches a
+// value fetched twice within a second. In the calm one (druhost
+// --hostile-calm) it hosts the ring lawfully between its bursts for a span
+// that its seed sets, one seed per round, so that rounds range from burst
+// after burst to records that live to the limit of calls and reach the
+// states of a long connection; the guest is as wild as its round's host.
+//
+// Each case runs DRU_HOSTILE_SECONDS seconds (default 3) and prints its
+// calls per second, the calls per record, and how many
+// records reached the states of a long connection.
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,11 +60,13 @@ constexpr auto kCallBound = std::chrono::seconds(3);
 constexpr int kClassicMapSize = 0x10000;
 // Calls per record before a fresh one, when no fatal end came first.
 constexpr int kCallsPerRecord = 2000;
+// The first region's writer; each next one takes the next seed.
+constexpr uint32_t kHostileSeed = 1000;
 
 double caseSeconds() {
     const char* s = getenv("DRU_HOSTILE_SECONDS");
     const double seconds = s ? strtod(s, nullptr) : 0;
-    return seconds > 0 ? seconds : 6.0;
+    return seconds > 0 ? seconds : 3.0;
 }
 
 int64_t nowNs() {
@@ -96,14 +107,25 @@ private:
 };
 
 // Cuts the record off (fd -1, which every loop of the guest tests) when a
-// call overruns its bound, wherever its host runs; returns the call, or
-// null.
-const char* watchCall(Hst* hst, const CallWatch& watch) {
+// call overruns its bound, wherever its host runs; returns the call and
+// the ring's header as it was, or null.
+std::optional<std::string> watchCall(Hst* hst, const CallWatch& watch) {
     const int64_t since = watch.since.load();
     if (since == 0 || nowNs() - since < std::chrono::nanoseconds(kCallBound).count())
-        return nullptr;
+        return std::nullopt;
+    std::string what = watch.call.load();
+    if (hst->hppEnabled) {
+        const HppHeader* hdr = hppHeaderAt(hst->mapBase);
+        char header[160];
+        snprintf(header, sizeof header,
+                 " (lock 0x%x, guestStatus %u, hostStatus %u, respReady %u, idxHead %u, "
+                 "idxTail %u)",
+                 hppLoad(hdr->lock), hppLoad(hdr->guestStatus), hppLoad(hdr->hostStatus),
+                 hppLoad(hdr->respReady), hppLoad(hdr->idxHead), hppLoad(hdr->idxTail));
+        what += header;
+    }
     __atomic_store_n(&hst->fd, -1, __ATOMIC_RELAXED);
-    return watch.call.load();
+    return what;
 }
 
 // [base, base + size) holds [p, p + len).
@@ -134,8 +156,19 @@ const char* fatalLine(const std::string& entry) {
     return nullptr;
 }
 
+// The states of a long connection that a record reached.
+struct DeepStates {
+    bool grewRecvBuf = false;      // the receive buffer grew
+    bool gathered = false;         // a reply came in more than one part
+    bool manyParts = false;        // one came in three parts or more
+    bool wrappedOverflow = false;  // an overflow block was moved across the ring's end
+};
+
 // The guest: random public calls on one record, each handed-out pointer
-// checked and each byte behind it touched.
+// checked and each byte behind it touched. A wild guest (one call in
+// wildOneIn) also asks past the reply and for sizes nothing can hold;
+// otherwise it reads a reply to its end before it sends again, as an
+// encoder does.
 class Guest {
 public:
     Guest(CallWatch& watch, uint32_t seed, size_t callerMax)
@@ -144,22 +177,63 @@ public:
             *caller_.tail(callerMax - i) = static_cast<unsigned char>(i);
     }
 
-    // Runs calls until kCallsPerRecord, a fatal end or a fault is found.
-    void runOn(Hst* hst) {
+    // Runs calls until kCallsPerRecord, a fatal end or a fault is found;
+    // recordCalls counts them, the fatal one too.
+    void runOn(Hst* hst, uint32_t wildOneIn) {
         hst_ = hst;
-        for (int i = 0; i < kCallsPerRecord && problem.empty(); ++i) {
+        wildOneIn_ = wildOneIn;
+        recordCalls = 0;
+        deep = DeepStates();
+        while (recordCalls < kCallsPerRecord && problem.empty()) {
+            ++recordCalls;
+            noteOverflowWrap();
+            const int recvBufSize = hst_->recvBufSize;
             oneCall();
             watch_.since.store(0);
             ++calls;
+            noteReply(recvBufSize);
             checkRecord();
         }
     }
 
     uint64_t calls = 0;
+    int recordCalls = 0;
+    DeepStates deep;
     uint64_t sink = 0;
     std::string problem;
 
 private:
+    bool wild() { return rng_() % wildOneIn_ == 0; }
+
+    // An overflow block whose slots run past the ring's last one, about to
+    // be moved by the next call.
+    void noteOverflowWrap() {
+        if (!hst_->hppEnabled || hst_->sendLen <= 0) return;
+        const HppHeader* hdr = hppHeaderAt(hst_->mapBase);
+        const uint32_t ts = hppSlotOf(hppLoad(hdr->idxTail), hst_->slotCount);
+        const int64_t slots = (int64_t{hst_->sendLen} + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
+        if (ts + slots > hst_->slotCount) deep.wrappedOverflow = true;
+    }
+
+    void noteReply(int recvBufSizeBefore) {
+        if (hst_->recvBufSize > recvBufSizeBefore) deep.grewRecvBuf = true;
+        if (!hst_->hppEnabled || hst_->recvBufLen == 0) return;
+        deep.gathered = true;
+        if (hst_->readAvail > 2 * capacity()) deep.manyParts = true;
+    }
+
+    // What is left of a reply partly read; 0 when none is.
+    int replyRest() const { return hst_->readAvail - hst_->readPos; }
+
+    // A tame receive: the rest of the reply or a piece of it, or the start
+    // of a fresh one, at most 256 bytes (the least a calm host answers).
+    int tameRecvLength(int64_t most) {
+        const int rest = replyRest();
+        if (rest <= 0) return 1 + static_cast<int>(rng_() % 256);
+        const int64_t len = rng_() % 2 ? rest : 1 + static_cast<int64_t>(rng_() % rest);
+        return static_cast<int>(std::min(len, most));
+    }
+
     void enter(const char* call) {
         watch_.call.store(call);
         watch_.since.store(nowNs());
@@ -198,6 +272,7 @@ private:
     }
 
     void oneCall() {
+        if (replyRest() > 0 && !wild()) return rng_() % 2 ? recv() : recvCopy();
         if (hst_->hppEnabled && rng_() % 16 == 0) {
             enter("hstSync");
             hstSync(hst_);
@@ -246,7 +321,10 @@ private:
     void recv() {
         // Far past any reply: only the slot pipe takes it to a fatal end (the
         // classic one cannot size its buffer and throws).
-        const int len = hst_->hppEnabled && rng_() % 64 == 0 ? INT_MAX : length(INT_MAX);
+        const bool tame = !wild();
+        const int len = tame                                   ? tameRecvLength(INT_MAX)
+                        : hst_->hppEnabled && rng_() % 64 == 0 ? INT_MAX
+                                                               : length(INT_MAX);
         unsigned char* out = nullptr;
         enter("hstRecv");
         hstRecv(hst_, len, &out);
@@ -262,7 +340,8 @@ private:
     }
 
     void recvCopy() {
-        const int len = length(static_cast<int64_t>(caller_.capacity()));
+        const int64_t most = static_cast<int64_t>(caller_.capacity());
+        const int len = wild() ? length(most) : tameRecvLength(most);
         if (len <= 0) return;
         enter("hstRecvCopy");
         hstRecvCopy(hst_, caller_.tail(static_cast<size_t>(len)), len);
@@ -272,26 +351,62 @@ private:
     std::mt19937 rng_;
     kit::GuardedBuffer caller_;
     Hst* hst_ = nullptr;
+    uint32_t wildOneIn_ = 1;
+};
+
+// Calls per record as quartiles, the largest, and how many reached the
+// limit.
+std::string spread(std::vector<int> v) {
+    if (v.empty()) return "none";
+    std::sort(v.begin(), v.end());
+    const auto at = [&](size_t percent) { return v[percent * (v.size() - 1) / 100]; };
+    const auto full = std::count(v.begin(), v.end(), kCallsPerRecord);
+    char out[160];
+    snprintf(out, sizeof out, "p25 %d, median %d, p75 %d, max %d; %ld of %zu at the limit of %d",
+             at(25), at(50), at(75), v.back(), static_cast<long>(full), v.size(), kCallsPerRecord);
+    return out;
+}
+
+// How many records reached each deep state.
+struct DeepTally {
+    int grewRecvBuf = 0, gathered = 0, manyParts = 0, wrappedOverflow = 0;
+    void add(const DeepStates& d) {
+        grewRecvBuf += d.grewRecvBuf;
+        gathered += d.gathered;
+        manyParts += d.manyParts;
+        wrappedOverflow += d.wrappedOverflow;
+    }
+    std::string text() const {
+        return "records that grew the receive buffer " + std::to_string(grewRecvBuf) +
+               ", took a reply in parts " + std::to_string(gathered) + " (in three or more " +
+               std::to_string(manyParts) + "), moved an overflow block across the ring's end " +
+               std::to_string(wrappedOverflow);
+    }
 };
 
 struct RingCase {
     const char* name;
     std::vector<uint32_t> slotCounts;  // {0}: the classic pipe
+    bool calm;                         // a host lawful between its bursts
 };
 
 void PrintTo(const RingCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Both pipes' host is druhost --hostile.
+// Both pipes' host is druhost --hostile, or --hostile-calm.
 class HostileHostTest : public ::testing::TestWithParam<RingCase> {
 protected:
     void SetUp() override {
-        host_.emplace(DRU_HOST_PROGRAM, "--hostile=1000");
+        const std::string option = GetParam().calm ? "--hostile-calm=" : "--hostile=";
+        host_.emplace(DRU_HOST_PROGRAM, option + std::to_string(kHostileSeed));
         ASSERT_TRUE(host_->listening());
         setenv("DRU_HOSTSIM_HOST", host_->path().c_str(), 1);
     }
     void TearDown() override { unsetenv("DRU_HOSTSIM_HOST"); }
+    // A host that ended by itself (a sanitizer's report ends it) would pass
+    // for a host that hung up.
+    bool hostRunning() const { return host_ && host_->running(); }
 
 private:
     std::optional<kit::StandingHost> host_;
@@ -306,9 +421,17 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     Guest guest(watch, 1, size_t{4} << 20);
     uint32_t round = 0;
     std::map<std::string, int> fatalEnds;
+    std::vector<int> callsPerRecord;
+    DeepTally deep;
     const auto start = Clock::now();
     while (Clock::now() < end) {
         const uint32_t slots = rc.slotCounts[round % rc.slotCounts.size()];
+        // The writer of this round's region, in druhost or here, has this
+        // seed: it sets how calm a calm host is between bursts, and the
+        // guest is as wild as its host.
+        const uint32_t seed = kHostileSeed + round;
+        const uint32_t calm = rc.calm ? hostsim::HostileWriter::calmMicros(seed) : 0;
+        const uint32_t wildOneIn = 1 + calm / 100;
         hostsim::reset();
         kit::GuardedRecord rec;
         if (slots)
@@ -317,21 +440,26 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
             rec.openClassic(kClassicMapSize);
         kit::StderrCapture log;
         bool returned;
-        const char* overran;
+        std::optional<std::string> overran;
         {
-            std::atomic<const char*> late{nullptr};
+            std::optional<std::string> late;
             Loop dog([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if (late.load() == nullptr) late.store(watchCall(rec.hst, watch));
+                if (!late) late = watchCall(rec.hst, watch);
             });
-            returned = kit::runGuarded(rec.hst, [&] { guest.runOn(rec.hst); });
+            returned = kit::runGuarded(rec.hst, [&] { guest.runOn(rec.hst, wildOneIn); });
             watch.since.store(0);
             dog.stop();
-            overran = late.load();
+            overran = late;
         }
+        callsPerRecord.push_back(guest.recordCalls);
+        deep.add(guest.deep);
         const std::vector<std::string> entries = log.entries();
-        ASSERT_EQ(overran, nullptr) << overran << " did not come back within its bound";
-        ASSERT_EQ(guest.problem, "");
+        ASSERT_TRUE(hostRunning()) << "druhost ended during the round (its report, if it made "
+                                      "one, is above)";
+        ASSERT_FALSE(overran) << *overran << " did not come back within its bound, round " << round
+                              << " (" << slots << " slots, calm " << calm << " us)";
+        ASSERT_EQ(guest.problem, "") << "round " << round;
         for (const std::string& e : entries)
             ASSERT_NE(fatalLine(e), nullptr) << "logged: " << e;
         if (!returned) {
@@ -346,12 +474,17 @@ TEST_P(HostileHostTest, GuestStaysInsideItsBuffers) {
     printf("; fatal ends:");
     for (const auto& [site, n] : fatalEnds)
         printf(" %s %d", site.c_str(), n);
-    printf("\n");
+    printf("\n%s: calls per record %s\n", rc.name, spread(callsPerRecord).c_str());
+    if (rc.slotCounts.front() != 0) printf("%s: %s\n", rc.name, deep.text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, HostileHostTest,
-                         ::testing::Values(RingCase{"fewSlots", {2, 3, 5, 8}},
-                                           RingCase{"fullRing", {1022}}, RingCase{"classic", {0}}),
+                         ::testing::Values(RingCase{"fewSlots", {2, 3, 5, 8}, false},
+                                           RingCase{"fullRing", {1022}, false},
+                                           RingCase{"classic", {0}, false},
+                                           RingCase{"fewSlotsCalm", {2, 3, 5, 8}, true},
+                                           RingCase{"fullRingCalm", {1022}, true},
+                                           RingCase{"classicCalm", {0}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

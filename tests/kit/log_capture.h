@@ -13,8 +13,14 @@
 
 namespace kit {
 
+// Set by a sanitizer's runtime when one is linked in: it runs the callback
+// just before it ends the process after a report.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
 // Descriptor 2 redirected into a temporary file while the capture lives or
-// until one of its views is taken, which ends it.
+// until one of its views is taken, which ends it. A sanitizer's report made
+// meanwhile would end the process inside the capture, unseen: the capture
+// then hands what it holds, the report too, to the real standard error.
 class StderrCapture {
 public:
     StderrCapture() : file_(tmpfile()) {
@@ -22,6 +28,9 @@ public:
         if (!file_) return;
         saved_ = dup(STDERR_FILENO);
         dup2(fileno(file_), STDERR_FILENO);
+        outer_ = active();
+        active() = this;
+        if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(showOnDeath);
     }
     ~StderrCapture() {
         restore();
@@ -86,9 +95,31 @@ private:
         dup2(saved_, STDERR_FILENO);
         close(saved_);
         saved_ = -1;
+        active() = outer_;
     }
+
+    // The capture that descriptor 2 writes into now, if any.
+    static StderrCapture*& active() {
+        static StderrCapture* capture = nullptr;
+        return capture;
+    }
+
+    // The process is ending from inside a sanitizer: only plain system
+    // calls, and the captured bytes copied out as they are.
+    static void showOnDeath() {
+        StderrCapture* c = active();
+        if (c == nullptr) return;
+        static const char kHead[] = "\n--- standard error captured by the test up to here:\n";
+        if (write(c->saved_, kHead, sizeof kHead - 1) < 0) return;
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(fileno(c->file_), buf, sizeof buf, at)) > 0; at += n)
+            if (write(c->saved_, buf, static_cast<size_t>(n)) != n) return;
+    }
+
     FILE* file_;
     int saved_ = -1;
+    StderrCapture* outer_ = nullptr;
 };
 
 // What f logged, line by line (see StderrCapture::lines).

@@ -59,6 +59,8 @@ public:
     }
     const std::string& path() const { return path_; }
     pid_t pid() const { return pid_; }
+    // False once the host has ended, by itself or killed.
+    bool running() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
     const std::string path_;
