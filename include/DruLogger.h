@@ -10,6 +10,10 @@
 
 typedef unsigned int GLenum;
 
+// Marks the library's interface: everything else in it is hidden, and
+// lib/exports.map checks the list at link time.
+#define DRU_EXPORT __attribute__((visibility("default")))
+
 // clang-format off
 struct Hst {
     int            writeLen;
@@ -39,20 +43,20 @@ struct Hst {
 };
 // clang-format on
 
-int hstLibInit();
-int hstInit(Hst* hst);
-int hstInitClient(Hst* hst);
-int hstInitClientDruIpc(Hst* hst);
-int hstNeedHighMem(const char* name);
-int NegotiatePipeType(Hst* hst);
-void hstDestroy(Hst* hst);
-void hstLock(Hst* hst);
-void hstUnlock(Hst* hst);
+DRU_EXPORT int hstLibInit();
+DRU_EXPORT int hstInit(Hst* hst);
+DRU_EXPORT int hstInitClient(Hst* hst);
+DRU_EXPORT int hstInitClientDruIpc(Hst* hst);
+DRU_EXPORT int hstNeedHighMem(const char* name);
+DRU_EXPORT int NegotiatePipeType(Hst* hst);
+DRU_EXPORT void hstDestroy(Hst* hst);
+DRU_EXPORT void hstLock(Hst* hst);
+DRU_EXPORT void hstUnlock(Hst* hst);
 
-unsigned char* hstAlloc(Hst* hst, int size);
-int hstAllocCopy(Hst* hst, const void* src, unsigned int len);
-int hstWriteAllDirect(Hst* hst, const void* src, int len);
-int hstFlush(Hst* hst);
+DRU_EXPORT unsigned char* hstAlloc(Hst* hst, int size);
+DRU_EXPORT int hstAllocCopy(Hst* hst, const void* src, unsigned int len);
+DRU_EXPORT int hstWriteAllDirect(Hst* hst, const void* src, int len);
+DRU_EXPORT int hstFlush(Hst* hst);
 // Replies cross a trust boundary. hstRecv and hppRecv hand out a pointer to
 // len reply bytes that, on the slot pipe and for a classic reply that fits
 // the region, points into the shared region itself: the host can still
@@ -66,53 +70,55 @@ int hstFlush(Hst* hst);
 // its largest size (2 GiB less 512 KiB); the library has no timeout, so a
 // deployment that does not trust its host bounds the process instead (a
 // watchdog on the encoder threads, a memory limit on the process).
-int hstRecv(Hst* hst, int len, unsigned char** out);
-int hstRecvCopy(Hst* hst, void* dst, int len);
-int hstSync(Hst* hst);
-void hstFreeRecvBuf(Hst* hst);
-void hstFreeSendBuf(Hst* hst);
-void hstGetGlobalStats(uint64_t* read, uint64_t* written);
+DRU_EXPORT int hstRecv(Hst* hst, int len, unsigned char** out);
+DRU_EXPORT int hstRecvCopy(Hst* hst, void* dst, int len);
+DRU_EXPORT int hstSync(Hst* hst);
+DRU_EXPORT void hstFreeRecvBuf(Hst* hst);
+DRU_EXPORT void hstFreeSendBuf(Hst* hst);
+DRU_EXPORT void hstGetGlobalStats(uint64_t* read, uint64_t* written);
 
-unsigned char* hppAlloc(Hst* hst, int len);
-int hppFlush(Hst* hst);
+DRU_EXPORT unsigned char* hppAlloc(Hst* hst, int len);
+DRU_EXPORT int hppFlush(Hst* hst);
 // Like hstRecv: the pointer may point into memory the host can change.
-int hppRecv(Hst* hst, int len, unsigned char** out);
-int hppSync(Hst* hst);
-int _hppNeedEnabled(const char* name);
+DRU_EXPORT int hppRecv(Hst* hst, int len, unsigned char** out);
+DRU_EXPORT int hppSync(Hst* hst);
+DRU_EXPORT int _hppNeedEnabled(const char* name);
 
-void DruUtilsTracingInit();
-void DruLogPrint(int prio, const char* tag, const char* fmt, ...)
+DRU_EXPORT void DruUtilsTracingInit();
+DRU_EXPORT void DruLogPrint(int prio, const char* tag, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
-int DruUtilsGetProcName(char* buf, int size);
-const char* DruUtilsEnumToStr(unsigned int value);
+DRU_EXPORT int DruUtilsGetProcName(char* buf, int size);
+DRU_EXPORT const char* DruUtilsEnumToStr(unsigned int value);
 
-int DruIsGl3DisabledApp(const char* name);
-int DruIsASTCApp(const char* name);
-int DruIsS3TCApp(const char* name);
-int DruIsPVRTCApp(const char* name);
+DRU_EXPORT int DruIsGl3DisabledApp(const char* name);
+DRU_EXPORT int DruIsASTCApp(const char* name);
+DRU_EXPORT int DruIsS3TCApp(const char* name);
+DRU_EXPORT int DruIsPVRTCApp(const char* name);
 
 extern "C" {
-int glSizeof(GLenum type);
-void glUtilsPackPointerData(unsigned char* dst, const unsigned char* src, int count, GLenum type,
-                            unsigned int stride, unsigned int total);
-void glUtilsWritePackPointerData(Hst* hst, const unsigned char* src, int count, GLenum type,
-                                 unsigned int stride, unsigned int total);
-int glUtilsParamSize(GLenum param);
-int glUtilsPixelBitSize(GLenum format, GLenum type);
-int glUtilsCalcShaderSourceLen(const char* const* strings, const int* lengths, int count);
-void glUtilsPackStrings(char* dst, const char* const* strings, const int* lengths, int count);
-GLenum glUtilsColorAttachmentName(unsigned int i);
-int glUtilsColorAttachmentIndex(GLenum attachment);
-unsigned int glUtilsIndirectStructSize(unsigned int kind);
+DRU_EXPORT int glSizeof(GLenum type);
+DRU_EXPORT void glUtilsPackPointerData(unsigned char* dst, const unsigned char* src, int count,
+                                       GLenum type, unsigned int stride, unsigned int total);
+DRU_EXPORT void glUtilsWritePackPointerData(Hst* hst, const unsigned char* src, int count,
+                                            GLenum type, unsigned int stride, unsigned int total);
+DRU_EXPORT int glUtilsParamSize(GLenum param);
+DRU_EXPORT int glUtilsPixelBitSize(GLenum format, GLenum type);
+DRU_EXPORT int glUtilsCalcShaderSourceLen(const char* const* strings, const int* lengths,
+                                          int count);
+DRU_EXPORT void glUtilsPackStrings(char* dst, const char* const* strings, const int* lengths,
+                                   int count);
+DRU_EXPORT GLenum glUtilsColorAttachmentName(unsigned int i);
+DRU_EXPORT int glUtilsColorAttachmentIndex(GLenum attachment);
+DRU_EXPORT unsigned int glUtilsIndirectStructSize(unsigned int kind);
 }
 
 // clang-format off
-extern int      _DruTracingConfig;
-extern FILE*    dru_log_fp;
-extern uint64_t g_hstTotalBytesRead;      // changed and read only atomically
-extern uint64_t g_hstTotalBytesWritten;   // likewise
+extern DRU_EXPORT int      _DruTracingConfig;
+extern DRU_EXPORT FILE*    dru_log_fp;
+extern DRU_EXPORT uint64_t g_hstTotalBytesRead;      // changed and read only atomically
+extern DRU_EXPORT uint64_t g_hstTotalBytesWritten;   // likewise
 struct DruUtilsEnumEntry { unsigned int value; const char* name; };
-extern const DruUtilsEnumEntry gDruUtilsEnums[997];
+extern DRU_EXPORT const DruUtilsEnumEntry gDruUtilsEnums[997];
 // clang-format on
 
 #endif

@@ -4,9 +4,9 @@
 #define RECORD_HST_BUFFERS_H
 
 #include "DruLogger.h"
+#include "lib/diag/hidden.h"
 
-// The library's own: reached by direct calls, never through the PLT.
-#pragma GCC visibility push(hidden)
+DRU_HIDDEN_BEGIN
 
 // Makes sendBuf hold at least size bytes: a smaller one is replaced by an
 // array of exactly size bytes.
@@ -18,6 +18,6 @@ void hstReleaseSendBuf(Hst* hst);
 // size, length and position.
 void hstReleaseRecvBuf(Hst* hst);
 
-#pragma GCC visibility pop
+DRU_HIDDEN_END
 
 #endif

@@ -40,13 +40,13 @@ int hstWriteAllDirect(Hst* hst, const void* src, int len) {
 }
 
 int hstFlush(Hst* hst) {
-    if (hst->hppEnabled) return hppFlush(hst);
+    if (hst->hppEnabled) return hppFlushLocal(hst);
     return hstClassicFlush(hst);
 }
 
 int hstRecv(Hst* hst, int len, unsigned char** out) {
     hstFlush(hst);
-    if (hst->hppEnabled) return hppRecv(hst, len, out);
+    if (hst->hppEnabled) return hppRecvLocal(hst, len, out);
     return hstClassicRecv(hst, len, out);
 }
 

@@ -6,9 +6,9 @@
 #define HOST_CLASSIC_CLASSIC_PIPE_H
 
 #include "DruLogger.h"
+#include "lib/diag/hidden.h"
 
-// The library's own: reached by direct calls, never through the PLT.
-#pragma GCC visibility push(hidden)
+DRU_HIDDEN_BEGIN
 
 int hstClassicFlush(Hst* hst);
 int hstClassicRecv(Hst* hst, int len, unsigned char** out);
@@ -29,6 +29,6 @@ inline unsigned char* hstClassicAlloc(Hst* hst, int size) {
     return space;
 }
 
-#pragma GCC visibility pop
+DRU_HIDDEN_END
 
 #endif

@@ -7,9 +7,9 @@
 #define DEVICE_DEVICE_CALLS_H
 
 #include "DruLogger.h"
+#include "lib/diag/hidden.h"
 
-// The library's own: reached by direct calls, never through the PLT.
-#pragma GCC visibility push(hidden)
+DRU_HIDDEN_BEGIN
 
 // Where each device call is traced and where its failure is reported: the
 // function the line names and, for the requests, the log's fixed site
@@ -54,6 +54,6 @@ void _hppIoctl(Hst* hst, HppIoctlKind kind);
 // result is not looked at.
 void hppRequestEnable(Hst* hst);
 
-#pragma GCC visibility pop
+DRU_HIDDEN_END
 
 #endif

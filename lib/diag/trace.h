@@ -4,9 +4,9 @@
 #define DIAG_TRACE_H
 
 #include "DruLogger.h"
+#include "lib/diag/hidden.h"
 
-// The library's own: reached by direct calls, never through the PLT.
-#pragma GCC visibility push(hidden)
+DRU_HIDDEN_BEGIN
 
 enum { DRU_PRIO_TRACE = 2, DRU_PRIO_INFO = 4, DRU_PRIO_ERROR = 6 };
 
@@ -27,6 +27,6 @@ inline int druTracingLevel() {
 // Logs the line at priority 6 and ends the process with status 1.
 [[noreturn]] void druFatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-#pragma GCC visibility pop
+DRU_HIDDEN_END
 
 #endif

@@ -4,11 +4,11 @@
 
 #include "DruLogger.h"
 #include "lib/device/device_calls.h"
+#include "lib/diag/hidden.h"
 #include "lib/slotpipe/hpp_tunables.h"
 #include "lib/wire/ring_verbs.h"
 
-// The library's own: reached by direct calls, never through the PLT.
-#pragma GCC visibility push(hidden)
+DRU_HIDDEN_BEGIN
 
 // The record's fd may be closed by another thread while this one spins.
 inline bool hppIsLive(const Hst* hst) {
@@ -39,13 +39,16 @@ void hppSetGuestStatus(Hst* hst, uint8_t status);
 // Clears an idle host's status and kicks it; the host resumes on the kick.
 void hppKickIdleHost(Hst* hst, HppHeader* hdr);
 
-// hppAlloc itself under a local name: the entry points' call of it needs
-// no PLT, and at 32 bits no GOT register set up in hstAlloc.
+// The bodies of hppAlloc, hppFlush and hppRecv under hidden names, which
+// the exported calls wrap: the entry points reach them directly, with no
+// GOT register set up at 32 bits on their hot paths.
 unsigned char* hppAllocLocal(Hst* hst, int len);
+int hppFlushLocal(Hst* hst);
+int hppRecvLocal(Hst* hst, int len, unsigned char** out);
 
 void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr);
 void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr);
 
-#pragma GCC visibility pop
+DRU_HIDDEN_END
 
 #endif

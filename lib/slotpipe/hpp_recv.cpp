@@ -139,7 +139,7 @@ int dispatch(Hst* hst, HppHeader* hdr, int len, unsigned char** out) {
 
 }  // namespace
 
-int hppRecv(Hst* hst, int len, unsigned char** out) {
+int hppRecvLocal(Hst* hst, int len, unsigned char** out) {
     DRU_TRACE("%s(%d): Expected len %d\n", kRecvAsked.fn, kRecvAsked.line, len);
     // A negative length asks for nothing, like 0.
     if (len <= 0) return 0;
@@ -158,8 +158,12 @@ int hppRecv(Hst* hst, int len, unsigned char** out) {
     return dispatch(hst, hdr, len, out);
 }
 
+int hppRecv(Hst* hst, int len, unsigned char** out) {
+    return hppRecvLocal(hst, len, out);
+}
+
 int hppSync(Hst* hst) {
-    hppFlush(hst);
+    hppFlushLocal(hst);
     const HstRecordHold hold(hst);
     HppHeader* hdr = hppHeader(hst);
     while (hppIsLive(hst)) {

@@ -105,7 +105,7 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
     }
 }
 
-unsigned char* hppAlloc(Hst* hst, int len) {
+unsigned char* hppAllocLocal(Hst* hst, int len) {
     DRU_TRACE("%s(%d): expected len=%d\n", kAllocAsked.fn, kAllocAsked.line, len);
     if (len <= 0) return nullptr;
     HppHeader* hdr = hppHeader(hst);
@@ -153,9 +153,7 @@ unsigned char* hppAlloc(Hst* hst, int len) {
     return nullptr;
 }
 
-unsigned char* hppAllocLocal(Hst* hst, int len) __attribute__((alias("_Z8hppAllocP3Hsti")));
-
-int hppFlush(Hst* hst) {
+int hppFlushLocal(Hst* hst) {
     const HstRecordHold hold(hst);
     if (hst->flushed == 1) return 0;
     hst->flushed = 1;
@@ -183,4 +181,12 @@ int hppFlush(Hst* hst) {
         }
     }
     return 0;
+}
+
+unsigned char* hppAlloc(Hst* hst, int len) {
+    return hppAllocLocal(hst, len);
+}
+
+int hppFlush(Hst* hst) {
+    return hppFlushLocal(hst);
 }
