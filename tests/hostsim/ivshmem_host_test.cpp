@@ -100,6 +100,22 @@ TEST_F(IvshmemHost, ClassicExchangeOnAConnectionsPage) {
     EXPECT_TRUE(answered(*g, kPage, HST_IOCTL_SEND, 8, -1, EBADF));
 }
 
+// A guest that rebooted opens pages it does not know to be open: the host
+// starts each afresh.
+TEST_F(IvshmemHost, OpenOnAnOpenPageStartsAFreshConnection) {
+    const auto g = attach();
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(answered(*g, 0, DRU_VM_OPEN, kSmall, 0));
+    std::vector<unsigned char> stream(hostpeer::kHandshakeSize, 4);
+    const std::vector<unsigned char> data = hostpeer::dataFrame("before", 6);
+    stream.insert(stream.end(), data.begin(), data.end());
+    ASSERT_TRUE(send(*g, 0, stream));
+    ASSERT_TRUE(answered(*g, 0, DRU_VM_OPEN, kHstLargeMapSize, 0));
+    ASSERT_TRUE(answered(*g, 0, DRU_VM_PEER, 0, 0));
+    EXPECT_EQ(hostsim::doorbell::takePeer(hostsim::doorbell::page(g->shm(), 0)).bytes, 0u);
+    EXPECT_TRUE(answered(*g, 0, HST_IOCTL_SEND, kSmall + 1, 0));  // the larger map's
+}
+
 // What a broken or hostile guest may write: each refused, the host still up.
 struct Refusal {
     uint32_t code;
