@@ -230,7 +230,7 @@ mainJob() {
     DRU_HOSTSIM_HOST=inprocess LD_PRELOAD=$preload "$cost" 1
     echo '```'
   } >"$results.tmp"
-  DRU_VM_ACCEL=$a boot "dru_request_cost 1 && druipc stream --seconds 2 && druipc replay --pairs 3 --seconds 2" ||
+  DRU_VM_ACCEL=$a boot "dru_request_cost 1 && druipc stream --seconds 2 && druipc replay --pairs 5 --seconds 2" ||
     status=$?
   {
     echo
