@@ -118,7 +118,10 @@ if replay:
         "stream_round_trips": int, "stream_command_bytes": int, "request_cost": str, "cpus": str,
         "pairs": int, "runs": list, "pipes": list, "slot_classic_ratio": dict,
         "ping_pong_ns": float, "memcpy_us_per_frame": float, "guest_limit_us_per_frame": float,
-        "verified": bool})
+        "frame_limit_p50_us": float, "frame_limit_p99_us": float, "verified": bool})
+    check("replay frames' own limits are ordered",
+          0 < replay["frame_limit_p50_us"] <= replay["frame_limit_p99_us"],
+          (replay["frame_limit_p50_us"], replay["frame_limit_p99_us"]))
     check("replay interleaves the pipes, slot first",
           [(r.get("pair"), r.get("pipe")) for r in replay["runs"]] ==
           [(n, p) for n in (1, 2, 3) for p in ("slot", "classic")])

@@ -191,12 +191,21 @@ struct FileResult {
     std::vector<PipeSummary> pipes;
     Ratio ratio;
     GuestLimit limit;  // median of the pairs' measures
+    // The limit of each frame of a pass, from its own bytes and round trips,
+    // sorted: how far a pass's frames lie apart before any pipe carries them.
+    std::vector<double> frameLimitsUs;
     double framesPerPass = 0;
     double roundTripsPerFrame = 0;
     bool verified = true;
 
     double memcpyUsPerFrame() const {
         return framesPerPass > 0 ? limit.memcpyNsPerPass / framesPerPass / 1e3 : 0;
+    }
+    // The frames' limits at rank floor(q n), as the frame times' percentiles.
+    double frameLimitUs(double q) const {
+        const size_t n = frameLimitsUs.size();
+        if (n == 0) return 0;
+        return frameLimitsUs[std::min(n - 1, size_t(q * double(n)))];
     }
     double limitUsPerFrame() const {
         return memcpyUsPerFrame() + roundTripsPerFrame * limit.pingPongNs / 1e3;
@@ -271,7 +280,9 @@ void printSummary(const FileResult& f) {
     if (slot && f.limitUsPerFrame() > 0)
         std::printf("; slot guest CPU per frame %.2f x the limit",
                     slot->guestUsPerFrame() / f.limitUsPerFrame());
-    std::printf("\n");
+    std::printf("\nthe frames' own limits: p50 %.2f us, p99 %.2f us (%.1f x)\n",
+                f.frameLimitUs(0.50), f.frameLimitUs(0.99),
+                f.frameLimitUs(0.50) > 0 ? f.frameLimitUs(0.99) / f.frameLimitUs(0.50) : 0.0);
     std::fflush(stdout);
 }
 
@@ -362,6 +373,8 @@ void jsonFile(JsonWriter& j, const std::string& path, const glstream::Stream& s,
     j.member("ping_pong_ns", f.limit.pingPongNs);
     j.member("memcpy_us_per_frame", f.memcpyUsPerFrame());
     j.member("guest_limit_us_per_frame", f.limitUsPerFrame());
+    j.member("frame_limit_p50_us", f.frameLimitUs(0.50));
+    j.member("frame_limit_p99_us", f.frameLimitUs(0.99));
     j.member("verified", f.verified);
 }
 
@@ -408,6 +421,25 @@ void addRun(FileResult& f, const ReplayRow& r) {
     p->hostCpuNs += r.hostCpuNs;
 }
 
+std::vector<double> frameLimitsUs(const glstream::Stream& s, const GuestLimit& l) {
+    const double nsPerByte = s.commandBytes > 0 ? l.memcpyNsPerPass / double(s.commandBytes) : 0;
+    std::vector<double> limits;
+    uint64_t bytes = 0;
+    uint32_t roundTrips = 0;
+    for (const glstream::Record& r : s.records) {
+        if (r.kind == glstream::Kind::Command) {
+            bytes += r.size;
+            roundTrips += r.reply > 0;
+        }
+        if (r.kind != glstream::Kind::Frame) continue;
+        limits.push_back((double(bytes) * nsPerByte + roundTrips * l.pingPongNs) / 1e3);
+        bytes = 0;
+        roundTrips = 0;
+    }
+    std::sort(limits.begin(), limits.end());
+    return limits;
+}
+
 // Slot first in each pair, as the pipes were asked for otherwise; the
 // guest's limit measured after each pair, its median kept.
 FileResult playPairs(const StreamFile& file, const ReplayOptions& o) {
@@ -432,6 +464,7 @@ FileResult playPairs(const StreamFile& file, const ReplayOptions& o) {
         memcpys.push_back(l.memcpyNsPerPass);
     }
     f.limit = {median(memcpys), median(pingPongs)};
+    f.frameLimitsUs = frameLimitsUs(s, f.limit);
     f.framesPerPass = s.frames;
     f.roundTripsPerFrame = s.frames ? double(s.roundTrips) / s.frames : 0;
     return f;
