@@ -53,23 +53,39 @@ DRU_EXPORT void hstDestroy(Hst* hst);
 DRU_EXPORT void hstLock(Hst* hst);
 DRU_EXPORT void hstUnlock(Hst* hst);
 
+// The space hstAlloc hands out lies in the shared region on both pipes
+// (the classic staging window, the slot pipe's open slot or an in-place
+// block), unless the request is too large for it and goes to the record's
+// own overflow buffer: the host can read it while it is written and
+// rewrite it before the flush. Do not read back what was written there and
+// act on it.
 DRU_EXPORT unsigned char* hstAlloc(Hst* hst, int size);
 DRU_EXPORT int hstAllocCopy(Hst* hst, const void* src, unsigned int len);
 DRU_EXPORT int hstWriteAllDirect(Hst* hst, const void* src, int len);
 DRU_EXPORT int hstFlush(Hst* hst);
 // Replies cross a trust boundary. hstRecv and hppRecv hand out a pointer to
-// len reply bytes that, on the slot pipe and for a classic reply that fits
-// the region, points into the shared region itself: the host can still
-// change those bytes while the caller reads them. A caller that checks a
-// field of a reply and reads it again (to size, place or index something)
-// must copy the field first, or take the reply with hstRecvCopy, which
-// copies it once into the caller's buffer. The library itself reads every
-// host-written value that sizes or places a copy once, into a local.
-// The host can also keep a caller waiting for ever (no reply, a header lock
-// never freed) and, part after part, grow the slot pipe's receive buffer to
-// its largest size (2 GiB less 512 KiB); the library has no timeout, so a
-// deployment that does not trust its host bounds the process instead (a
-// watchdog on the encoder threads, a memory limit on the process).
+// len reply bytes that points into the shared region itself for a slot-pipe
+// reply that came in one part and for a classic reply that fits the region:
+// the host can still change those bytes while the caller reads them. A
+// slot-pipe reply of several parts is gathered into the record's receive
+// buffer, the guest's own memory. A caller that checks a field of a reply
+// and reads it again (to size, place or index something) must copy the
+// field first, or take the reply with hstRecvCopy, which copies it once
+// into the caller's buffer. The library itself reads every host-written
+// value that sizes or places a copy once, into a local; the ring counters
+// it reduces modulo the slot count, so they name slots inside the ring.
+// The host can also keep a caller asleep for ever (no reply, no wake),
+// spinning with no system call (a header lock held, "more parts" shown
+// with no reply ready), or looping through KICK and WAIT while it answers
+// (empty reply parts without end, a ring shown full, a sync never
+// drained), and, part after part, grow the slot pipe's receive buffer to
+// its largest size (2 GiB less 512 KiB). The library has no timeout: a
+// deployment that does not trust its host bounds the process instead, with
+// a watchdog that checks each call returns in time (not one that looks for
+// a blocked thread, which misses the spinning one) and RLIMIT_AS, under
+// which the receive buffer's growth fails at the library's fatal line (a
+// cgroup's memory.max instead ends the process by the out-of-memory killer,
+// with no line).
 DRU_EXPORT int hstRecv(Hst* hst, int len, unsigned char** out);
 DRU_EXPORT int hstRecvCopy(Hst* hst, void* dst, int len);
 DRU_EXPORT int hstSync(Hst* hst);
@@ -79,7 +95,9 @@ DRU_EXPORT void hstGetGlobalStats(uint64_t* read, uint64_t* written);
 
 DRU_EXPORT unsigned char* hppAlloc(Hst* hst, int len);
 DRU_EXPORT int hppFlush(Hst* hst);
-// Like hstRecv: the pointer may point into memory the host can change.
+// Like hstRecv: the pointer points into the shared region, which the host
+// can change, for a reply of one part, and into the receive buffer for one
+// gathered from several.
 DRU_EXPORT int hppRecv(Hst* hst, int len, unsigned char** out);
 DRU_EXPORT int hppSync(Hst* hst);
 DRU_EXPORT int _hppNeedEnabled(const char* name);

@@ -55,8 +55,13 @@ void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
         hst->slotPos = n;
     } else {
         // The block was handed out only where it fits: no room test here.
-        // idxTail is read once: the request counter is the guest's own, and
-        // a read per slot would fetch the header's line back from the host.
+        // idxTail is read afresh, not kept from the hppAlloc that handed the
+        // block out: while requests flow only the guest moves it, so a host
+        // that keeps the protocol sees the block's own slots committed. One
+        // that rewrites it in between gets other slots committed than the
+        // block filled; every slot number lies in the ring, so only the
+        // stream it decodes suffers. Read once for the block: a read per
+        // slot would fetch the header's line back from the host each time.
         uint32_t t = hppLoad(hdr->idxTail);
         while (n >= static_cast<int>(HPP_SLOT_SIZE)) {
             if (!hppIsLive(hst)) break;
@@ -73,10 +78,12 @@ void _hppFlushDataAtTail(Hst* hst, HppHeader* hdr) {
 
 void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
     if (hst->sendLen <= 0 || !hppIsLive(hst)) return;
-    // The counters are read again only when the ring looks full: idxTail is
-    // the guest's own, and a head seen earlier only lags, which can only make
-    // the ring look fuller than it is. A read per slot would fetch the
-    // header's line back from the host each time.
+    // The counters are read again only when the ring looks full: while
+    // requests flow only the guest moves idxTail (a host that rewrites it
+    // gets its own stream scrambled, the copies stay in the ring), and a
+    // head seen earlier only lags, which can only make the ring look fuller
+    // than it is. A read per slot would fetch the header's line back from
+    // the host each time.
     uint32_t t = hppLoad(hdr->idxTail);
     uint32_t hs = headSlot(hst, hdr);
     while (hst->sendLen > 0 && hppIsLive(hst)) {
