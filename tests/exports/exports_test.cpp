@@ -1,6 +1,6 @@
 // The built library's dynamic symbol table defines exactly the public
-// interface: 32 C++ functions, 10 C functions and 5 data objects; and it
-// needs the platform's own libutils.
+// interface that lib/exports.map lists, 32 C++ functions, 10 C functions
+// and 5 data objects; and it needs the platform's own libutils.
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -8,12 +8,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -92,73 +92,68 @@ std::vector<char> readImage(const char* path) {
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The demangled spelling of uint64_t* differs between the word sizes.
-std::string uint64Pointer() {
-    return std::is_same<uint64_t, unsigned long>::value ? "unsigned long*" : "unsigned long long*";
+// The interface as lib/exports.map lists it: "function name(args)" for the
+// C++ functions of its extern "C++" block, "function name" for the C
+// functions after it, "data name" below its data objects' comment. A name
+// ending in '*' stands for the one symbol it matches (hstGetGlobalStats,
+// whose uint64_t* is spelled differently at each word size).
+struct ExportList {
+    std::vector<std::string> cxx, c, data;
+};
+
+std::string entryName(std::string line) {
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.empty() || line.back() != ';') return {};
+    line.pop_back();
+    if (line.size() >= 2 && line.front() == '"') line = line.substr(1, line.size() - 2);
+    return line;
 }
 
-std::set<std::string> expectedSymbols() {
-    const std::set<std::string> cxx = {
-        "hstLibInit()",
-        "hstInit(Hst*)",
-        "hstInitClient(Hst*)",
-        "hstInitClientDruIpc(Hst*)",
-        "hstNeedHighMem(char const*)",
-        "NegotiatePipeType(Hst*)",
-        "hstDestroy(Hst*)",
-        "hstLock(Hst*)",
-        "hstUnlock(Hst*)",
-        "hstAlloc(Hst*, int)",
-        "hstAllocCopy(Hst*, void const*, unsigned int)",
-        "hstWriteAllDirect(Hst*, void const*, int)",
-        "hstFlush(Hst*)",
-        "hstRecv(Hst*, int, unsigned char**)",
-        "hstRecvCopy(Hst*, void*, int)",
-        "hstSync(Hst*)",
-        "hstFreeRecvBuf(Hst*)",
-        "hstFreeSendBuf(Hst*)",
-        "hstGetGlobalStats(" + uint64Pointer() + ", " + uint64Pointer() + ")",
-        "hppAlloc(Hst*, int)",
-        "hppFlush(Hst*)",
-        "hppRecv(Hst*, int, unsigned char**)",
-        "hppSync(Hst*)",
-        "_hppNeedEnabled(char const*)",
-        "DruUtilsTracingInit()",
-        "DruLogPrint(int, char const*, char const*, ...)",
-        "DruUtilsGetProcName(char*, int)",
-        "DruUtilsEnumToStr(unsigned int)",
-        "DruIsGl3DisabledApp(char const*)",
-        "DruIsASTCApp(char const*)",
-        "DruIsS3TCApp(char const*)",
-        "DruIsPVRTCApp(char const*)",
-    };
-    const std::set<std::string> c = {
-        "glSizeof",
-        "glUtilsPackPointerData",
-        "glUtilsWritePackPointerData",
-        "glUtilsParamSize",
-        "glUtilsPixelBitSize",
-        "glUtilsCalcShaderSourceLen",
-        "glUtilsPackStrings",
-        "glUtilsColorAttachmentName",
-        "glUtilsColorAttachmentIndex",
-        "glUtilsIndirectStructSize",
-    };
-    const std::set<std::string> data = {
-        "_DruTracingConfig",      "dru_log_fp", "gDruUtilsEnums", "g_hstTotalBytesRead",
-        "g_hstTotalBytesWritten",
-    };
-    EXPECT_EQ(cxx.size(), 32u);
-    EXPECT_EQ(c.size(), 10u);
-    EXPECT_EQ(data.size(), 5u);
+ExportList readExportList(const char* path) {
+    ExportList list;
+    std::ifstream in(path);
+    bool inCxx = false, inData = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("extern \"C++\" {") != std::string::npos) {
+            inCxx = true;
+        } else if (line.find("};") != std::string::npos && inCxx) {
+            inCxx = false;
+        } else if (line.find("/* data objects */") != std::string::npos) {
+            inData = true;
+        } else if (line.find("local:") != std::string::npos) {
+            break;
+        } else if (const std::string name = entryName(line); !name.empty()) {
+            (inCxx ? list.cxx : inData ? list.data : list.c).push_back(name);
+        }
+    }
+    return list;
+}
+
+std::set<std::string> expectedSymbols(const ExportList& list) {
     std::set<std::string> all;
-    for (const auto& f : cxx)
+    for (const auto& f : list.cxx)
         all.insert("function " + f);
-    for (const auto& f : c)
+    for (const auto& f : list.c)
         all.insert("function " + f);
-    for (const auto& d : data)
+    for (const auto& d : list.data)
         all.insert("data " + d);
     return all;
+}
+
+// Whether the export list names symbol: exactly, or by a pattern's prefix.
+bool listed(const std::set<std::string>& expected, const std::string& symbol) {
+    for (const auto& e : expected)
+        if (e == symbol ||
+            (e.back() == '*' && symbol.compare(0, e.size() - 1, e, 0, e.size() - 1) == 0))
+            return true;
+    return false;
+}
+
+TEST(ExportsTest, TheExportListHoldsTheWholeInterface) {
+    const ExportList list = readExportList(DRU_EXPORTS_MAP);
+    EXPECT_EQ(list.cxx.size(), 32u);
+    EXPECT_EQ(list.c.size(), 10u);
+    EXPECT_EQ(list.data.size(), 5u);
 }
 
 TEST(ExportsTest, DynamicSymbolsAreExactlyThePublicInterface) {
@@ -168,11 +163,14 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyThePublicInterface) {
     const std::set<std::string> exported =
         image[EI_CLASS] == ELFCLASS64 ? exportedSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image)
                                       : exportedSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
-    const std::set<std::string> expected = expectedSymbols();
+    const std::set<std::string> expected = expectedSymbols(readExportList(DRU_EXPORTS_MAP));
     for (const auto& name : exported)
-        EXPECT_EQ(expected.count(name), 1u) << "exported too: " << name;
+        EXPECT_TRUE(listed(expected, name)) << "exported too: " << name;
     for (const auto& name : expected)
-        EXPECT_EQ(exported.count(name), 1u) << "missing: " << name;
+        EXPECT_EQ(std::count_if(exported.begin(), exported.end(),
+                                [&](const std::string& s) { return listed({name}, s); }),
+                  1)
+            << "missing: " << name;
 }
 
 // The platform's liblog and libutils by their own names; the stand-ins only
