@@ -8,7 +8,7 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
+# /tmp stays the initramfs's own (writable): a tree under /tmp is in it.
 sh /run.sh
 echo "vm: guest program exit status $?"
 poweroff -f
