@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <elf.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -85,6 +86,38 @@ std::set<std::string> neededLibraries(const std::vector<char>& image) {
                 needed.insert(names + entries[k].d_un.d_val);
     }
     return needed;
+}
+
+// The library's own symbols among those its PLT relocations bind: a call of
+// one of its exports that leaves the library and comes back.
+template <typename Ehdr, typename Shdr, typename Sym, typename Rel, typename SymOf>
+std::vector<std::string> ownPltSymbols(const std::vector<char>& image, SymOf symOf) {
+    std::vector<std::string> own;
+    const Ehdr* header = at<Ehdr>(image, 0);
+    const Shdr* sections = header ? at<Shdr>(image, header->e_shoff, header->e_shnum) : nullptr;
+    if (!sections || header->e_shstrndx >= header->e_shnum) return {"no section headers"};
+    const Shdr& shstr = sections[header->e_shstrndx];
+    const char* shnames = at<char>(image, shstr.sh_offset, shstr.sh_size);
+    for (unsigned i = 0; shnames && i < header->e_shnum; ++i) {
+        const Shdr& plt = sections[i];
+        if (plt.sh_name >= shstr.sh_size || plt.sh_link >= header->e_shnum) continue;
+        const std::string name = shnames + plt.sh_name;
+        if (name != ".rela.plt" && name != ".rel.plt") continue;
+        const Shdr& dynsym = sections[plt.sh_link];
+        const Shdr& strtab = sections[dynsym.sh_link < header->e_shnum ? dynsym.sh_link : 0];
+        const Rel* rels = at<Rel>(image, plt.sh_offset, plt.sh_size / sizeof(Rel));
+        const size_t nsyms = dynsym.sh_size / sizeof(Sym);
+        const Sym* syms = at<Sym>(image, dynsym.sh_offset, nsyms);
+        const char* names = at<char>(image, strtab.sh_offset, strtab.sh_size);
+        if (!rels || !syms || !names) return {"unreadable " + name};
+        for (size_t k = 0; k < plt.sh_size / sizeof(Rel); ++k) {
+            const size_t sym = symOf(rels[k].r_info);
+            if (sym < nsyms && syms[sym].st_shndx != SHN_UNDEF &&
+                syms[sym].st_name < strtab.sh_size)
+                own.push_back(demangle(names + syms[sym].st_name));
+        }
+    }
+    return own;
 }
 
 std::vector<char> readImage(const char* path) {
@@ -171,6 +204,20 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyThePublicInterface) {
                                 [&](const std::string& s) { return listed({name}, s); }),
                   1)
             << "missing: " << name;
+}
+
+// The library's calls of its own exports (hstFlush of hppFlush, the log
+// sites of DruLogPrint, ...) bind inside it: none goes through the PLT.
+TEST(ExportsTest, NoCallOfItsOwnGoesThroughThePlt) {
+    const std::vector<char> image = readImage(DRU_LIBRARY_FILE);
+    ASSERT_GE(image.size(), sizeof(Elf32_Ehdr)) << DRU_LIBRARY_FILE;
+    const std::vector<std::string> own =
+        image[EI_CLASS] == ELFCLASS64
+            ? ownPltSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Elf64_Rela>(
+                  image, [](uint64_t info) { return size_t(ELF64_R_SYM(info)); })
+            : ownPltSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Elf32_Rel>(
+                  image, [](uint32_t info) { return size_t(ELF32_R_SYM(info)); });
+    EXPECT_THAT(own, ::testing::IsEmpty());
 }
 
 // The platform's liblog and libutils by their own names; the stand-ins only
