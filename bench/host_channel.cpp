@@ -315,6 +315,9 @@ int main(int argc, char** argv) {
     const int channel = channelConnection(listening.path());
     const std::unique_ptr<hostsim::IvshmemGuest> guest = doorbellGuest(ivshmem.path());
 
+    // How busy the shared machine was, at the start and the end.
+    double loadStart = 0, loadEnd = 0;
+    getloadavg(&loadStart, 1);
     std::vector<double> sock, sleeping, polling, viaChannel, viaDoorbell;
     uint32_t seqSleeping = 0, seqPolling = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -324,6 +327,7 @@ int main(int argc, char** argv) {
         viaChannel.push_back(channelSlice(channel, trips));
         viaDoorbell.push_back(doorbellSlice(*guest, trips));
     }
+    getloadavg(&loadEnd, 1);
     close(channel);
     post(ch.sleeping->ask, kStop);
     post(ch.polling->ask, kStop);
@@ -336,8 +340,10 @@ int main(int argc, char** argv) {
     fprintf(f, "Guest and host in two processes, %d rounds of %d round trips each, the\n", rounds,
             trips);
     fprintf(f, "five candidates interleaved in every round. Median over the rounds, with the\n");
-    fprintf(f, "lowest and highest round. CPUs (guest, host): %d, %d (-1: unpinned).\n\n",
+    fprintf(f, "lowest and highest round. CPUs (guest, host): %d, %d (-1: unpinned); the\n",
             cpus.guest, cpus.host);
+    fprintf(f, "machine's load average %.1f at the start, %.1f at the end.\n\n", loadStart,
+            loadEnd);
     fprintf(f, "| Channel | ns per request | lowest | highest |\n|---|---:|---:|---:|\n");
     const struct {
         const char* name;
