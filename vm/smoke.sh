@@ -13,7 +13,14 @@ druipc replay --pairs 1 --seconds 0 || fail "the replay was not verified"
 
 druipc stream --pipe slot --workload frame --seconds 60 >/tmp/killed.out 2>&1 &
 pid=$!
-sleep 3
+# Mid-stream: once the library has connected (its log says so), and a
+# second more.
+tries=300
+until grep -q "New SOCKET connection" /tmp/druipc-log-* 2>/dev/null || [ $tries -eq 0 ]; do
+  sleep 0.1
+  tries=$((tries - 1))
+done
+sleep 1
 # The image script kills druhost when it reads this line.
 echo "vm: kill the host"
 wait $pid && fail "druipc went on without its host"
