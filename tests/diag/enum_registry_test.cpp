@@ -9,9 +9,16 @@
 
 #include "DruLogger.h"
 #include "tests/diag/registry.h"
-#include "tests/glutils/gl_tables.h"
+#include "tests/kit/gl_tables.h"
 
 namespace {
+
+using kit::kOtherNamed;
+using kit::kParamCounts;
+using kit::kPixelFormats;
+using kit::kPixelTypes;
+using kit::kTypeSizes;
+using kit::NamedCount;
 
 constexpr int kRows = 996;
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "DruLogger.h"
-#include "tests/glutils/gl_tables.h"
+#include "tests/kit/gl_tables.h"
 #include "tests/kit/log_capture.h"
 
 namespace {
+
+using kit::kParamCounts;
+using kit::NamedCount;
 
 class ParamSizeTest : public testing::TestWithParam<NamedCount> {};
 

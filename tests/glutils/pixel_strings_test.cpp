@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "DruLogger.h"
-#include "tests/glutils/gl_tables.h"
+#include "tests/kit/gl_tables.h"
 #include "tests/kit/log_capture.h"
 
 namespace {
+
+using kit::kPixelFormats;
+using kit::kPixelTypes;
+using kit::NamedCount;
 
 const char kTypeLine[] =
     "E/eglCodecCommon: glUtilsPixelBitSize: unknown pixel type - assuming pixel data 0";

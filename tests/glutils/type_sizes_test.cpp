@@ -7,11 +7,14 @@
 
 #include "DruLogger.h"
 #include "hostsim/hostsim.h"
-#include "tests/glutils/gl_tables.h"
+#include "tests/kit/gl_tables.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/record.h"
 
 namespace {
+
+using kit::kTypeSizes;
+using kit::NamedCount;
 
 std::string kUnknownTypeLine(unsigned int type) {
     char line[96];

@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "DruLogger.h"
-#include "tests/glutils/gl_tables.h"
+#include "tests/kit/gl_tables.h"
 #include "tests/kit/log_capture.h"
 
 namespace {
+
+using kit::kParamCounts;
+using kit::kPixelFormats;
+using kit::kPixelTypes;
+using kit::kTypeSizes;
+using kit::NamedCount;
 
 template <size_t N>
 const NamedCount* findListed(const NamedCount (&table)[N], unsigned int value) {

@@ -1,7 +1,9 @@
 // Named GL values of the codec helpers' tables, shared by the behaviour tests
 // and by the registry check that keeps each name and value in step.
-#ifndef TESTS_GLUTILS_GL_TABLES_H
-#define TESTS_GLUTILS_GL_TABLES_H
+#ifndef TESTS_KIT_GL_TABLES_H
+#define TESTS_KIT_GL_TABLES_H
+
+namespace kit {
 
 struct NamedCount {
     unsigned int value;
@@ -390,5 +392,7 @@ inline constexpr NamedCount kOtherNamed[] = {
     {0x8CE0, "GL_COLOR_ATTACHMENT0", 0},
     {0x8CEF, "GL_COLOR_ATTACHMENT15_NV", 0},
 };
+
+}  // namespace kit
 
 #endif
