@@ -23,8 +23,8 @@
 namespace {
 
 using kit::logLine;
-using kit::StderrCapture;
 using kit::ScratchFile;
+using kit::StderrCapture;
 
 const char kOpenError[] = "ERROR: Failed to open logger file /data/local/tmp/dru_gl.log";
 

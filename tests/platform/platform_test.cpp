@@ -23,8 +23,8 @@
 namespace {
 
 using kit::logLine;
-using kit::StderrCapture;
 using kit::ScratchFile;
+using kit::StderrCapture;
 
 // --- Android log: the platform's liblog and the tree's logger ------------
 
