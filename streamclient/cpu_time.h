@@ -1,8 +1,8 @@
 // CPU time of the guest's threads and of the host, for the tables of druipc
 // and the benchmarks: what each side spent on the bytes and frames of a run.
 // For programs that link the device.
-#ifndef TOOLS_STREAMCLIENT_CPU_TIME_H
-#define TOOLS_STREAMCLIENT_CPU_TIME_H
+#ifndef STREAMCLIENT_CPU_TIME_H
+#define STREAMCLIENT_CPU_TIME_H
 
 #include <sys/types.h>
 

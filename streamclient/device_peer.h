@@ -1,8 +1,8 @@
 // What a stream client of the user-space device does besides the public
 // calls: compare the host peer's view of the stream with its own, and let
 // the process use the slot pipe. For programs that link the device.
-#ifndef TOOLS_STREAMCLIENT_DEVICE_PEER_H
-#define TOOLS_STREAMCLIENT_DEVICE_PEER_H
+#ifndef STREAMCLIENT_DEVICE_PEER_H
+#define STREAMCLIENT_DEVICE_PEER_H
 
 #include <cstring>
 #include <memory>

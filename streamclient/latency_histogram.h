@@ -1,7 +1,7 @@
 // Durations kept in a bounded histogram: memory stays the same over a run of
 // any length, and each percentile read back is within 0.4 % of the exact one.
-#ifndef TOOLS_STREAMCLIENT_LATENCY_HISTOGRAM_H
-#define TOOLS_STREAMCLIENT_LATENCY_HISTOGRAM_H
+#ifndef STREAMCLIENT_LATENCY_HISTOGRAM_H
+#define STREAMCLIENT_LATENCY_HISTOGRAM_H
 
 #include <cstdint>
 #include <vector>

@@ -4,8 +4,8 @@
 // byte count and checksum of the stream, replies read in pieces and checked
 // byte for byte. Subclasses choose the pieces; the first problem is kept.
 // The stream file's player (tools/glstream) plays through it as well.
-#ifndef TOOLS_STREAMCLIENT_STREAM_CLIENT_H
-#define TOOLS_STREAMCLIENT_STREAM_CLIENT_H
+#ifndef STREAMCLIENT_STREAM_CLIENT_H
+#define STREAMCLIENT_STREAM_CLIENT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A record's overflow and reassembly buffers, shared by both pipes and
 // teardown.
-#ifndef RECORD_HST_BUFFERS_H
-#define RECORD_HST_BUFFERS_H
+#ifndef LIB_BUFFERS_HST_BUFFERS_H
+#define LIB_BUFFERS_HST_BUFFERS_H
 
 #include "DruLogger.h"
 #include "lib/diag/hidden.h"

@@ -1,7 +1,7 @@
 // The one copy between the shared region and the record's own buffers
 // (overflow blocks going out, long replies being gathered).
-#ifndef RECORD_HST_COPY_H
-#define RECORD_HST_COPY_H
+#ifndef LIB_BUFFERS_HST_COPY_H
+#define LIB_BUFFERS_HST_COPY_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The record's mutex, held for a scope: flushes and syncs of both pipes take
 // it this way. A client holds it through hstLock and hstUnlock, which keeps
 // other threads' flushes of the record out.
-#ifndef BUFFERS_RECORD_LOCK_H
-#define BUFFERS_RECORD_LOCK_H
+#ifndef LIB_BUFFERS_RECORD_LOCK_H
+#define LIB_BUFFERS_RECORD_LOCK_H
 
 #include <mutex>
 

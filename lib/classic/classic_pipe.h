@@ -2,8 +2,8 @@
 // overflow buffer) and handed over with one SEND; replies fetched with RECV
 // and handed out in place or gathered in the reassembly buffer. The entry
 // points call it while the slot pipe is off.
-#ifndef HOST_CLASSIC_CLASSIC_PIPE_H
-#define HOST_CLASSIC_CLASSIC_PIPE_H
+#ifndef LIB_CLASSIC_CLASSIC_PIPE_H
+#define LIB_CLASSIC_CLASSIC_PIPE_H
 
 #include "DruLogger.h"
 #include "lib/diag/hidden.h"

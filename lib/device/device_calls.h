@@ -3,8 +3,8 @@
 // both pipes (SEND and RECV of the classic pipe, KICK, WAIT and ENABLE of
 // the slot pipe). Each logs at its site in the table below. A failed
 // transfer ends the process.
-#ifndef DEVICE_DEVICE_CALLS_H
-#define DEVICE_DEVICE_CALLS_H
+#ifndef LIB_DEVICE_DEVICE_CALLS_H
+#define LIB_DEVICE_DEVICE_CALLS_H
 
 #include "DruLogger.h"
 #include "lib/diag/hidden.h"

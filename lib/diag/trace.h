@@ -1,7 +1,7 @@
 // Internal logging helpers of the channel code: trace lines only while the
 // tracing level is non-zero, and the fatal end of a broken connection.
-#ifndef DIAG_TRACE_H
-#define DIAG_TRACE_H
+#ifndef LIB_DIAG_TRACE_H
+#define LIB_DIAG_TRACE_H
 
 #include "DruLogger.h"
 #include "lib/diag/hidden.h"

@@ -1,7 +1,7 @@
 // Log tag of the GL codec helpers: they write straight to the Android log,
 // whatever the tracing level.
-#ifndef GLUTILS_CODEC_LOG_H
-#define GLUTILS_CODEC_LOG_H
+#ifndef LIB_GLUTILS_CODEC_LOG_H
+#define LIB_GLUTILS_CODEC_LOG_H
 
 #include <android/log.h>
 

@@ -1,6 +1,6 @@
 // Internal primitives of the slot pipe, shared by its send and receive paths.
-#ifndef SLOTPIPE_HPP_INTERNAL_H
-#define SLOTPIPE_HPP_INTERNAL_H
+#ifndef LIB_SLOTPIPE_HPP_INTERNAL_H
+#define LIB_SLOTPIPE_HPP_INTERNAL_H
 
 #include "DruLogger.h"
 #include "lib/device/device_calls.h"

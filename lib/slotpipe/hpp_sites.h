@@ -2,8 +2,8 @@
 // These are the log's fixed site numbers, which readers of the log match
 // on; they are not source lines: never "fix" them. (KICK and WAIT log at
 // their own sites, in the device calls' table, lib/device/device_calls.h.)
-#ifndef SLOTPIPE_HPP_SITES_H
-#define SLOTPIPE_HPP_SITES_H
+#ifndef LIB_SLOTPIPE_HPP_SITES_H
+#define LIB_SLOTPIPE_HPP_SITES_H
 
 struct HppSite {
     const char* fn;

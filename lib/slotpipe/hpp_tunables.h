@@ -1,7 +1,7 @@
 // The slot pipe's own tunables: choices of this guest, not of the wire; a
 // host never sees them.
-#ifndef SLOTPIPE_HPP_TUNABLES_H
-#define SLOTPIPE_HPP_TUNABLES_H
+#ifndef LIB_SLOTPIPE_HPP_TUNABLES_H
+#define LIB_SLOTPIPE_HPP_TUNABLES_H
 
 #include <cstdint>
 

@@ -11,8 +11,8 @@
 // the device writes back the count it took (SEND) or put (RECV). A
 // connection's first kHstHandshakeSize bytes are its handshake block: the
 // client's name and flags, NUL-terminated, then padding.
-#ifndef WIRE_CLASSIC_WIRE_H
-#define WIRE_CLASSIC_WIRE_H
+#ifndef LIB_WIRE_CLASSIC_WIRE_H
+#define LIB_WIRE_CLASSIC_WIRE_H
 
 #include <cstddef>
 

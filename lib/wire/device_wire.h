@@ -1,8 +1,8 @@
 // The host IPC device: its path, request codes and region sizes. Shared by
 // the library, the user-space device and the guest's kernel driver (C) so
 // that they cannot drift.
-#ifndef WIRE_DEVICE_WIRE_H
-#define WIRE_DEVICE_WIRE_H
+#ifndef LIB_WIRE_DEVICE_WIRE_H
+#define LIB_WIRE_DEVICE_WIRE_H
 
 #ifdef __KERNEL__
 #include <linux/ioctl.h>

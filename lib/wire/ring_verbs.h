@@ -2,8 +2,8 @@
 // the reply-part verbs; the only way either peer (the library, the ring
 // host, the tests' host and the fuzz rig) touches the layout of
 // lib/wire/ring_wire.h.
-#ifndef WIRE_RING_VERBS_H
-#define WIRE_RING_VERBS_H
+#ifndef LIB_WIRE_RING_VERBS_H
+#define LIB_WIRE_RING_VERBS_H
 
 #include <cstddef>
 #include <cstdint>

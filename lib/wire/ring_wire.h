@@ -20,8 +20,8 @@
 //          +---------------------------------------------------+
 //
 // All multi-byte fields are little-endian (the guest's native order).
-#ifndef WIRE_RING_WIRE_H
-#define WIRE_RING_WIRE_H
+#ifndef LIB_WIRE_RING_WIRE_H
+#define LIB_WIRE_RING_WIRE_H
 
 #include <cstddef>
 #include <cstdint>

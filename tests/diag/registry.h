@@ -1,8 +1,8 @@
 // Reads enumerant values from the Khronos registry as installed on this
 // machine: gl.xml and the EGL headers. Independent of the table generator,
 // so the two cannot share a mistake.
-#ifndef TESTS_ENUMS_REGISTRY_H
-#define TESTS_ENUMS_REGISTRY_H
+#ifndef TESTS_DIAG_REGISTRY_H
+#define TESTS_DIAG_REGISTRY_H
 
 #include <map>
 #include <optional>

@@ -1,8 +1,8 @@
 // The test program's fopen takes over the library's fixed trace file path;
 // all else goes on to the user-space device's fopen (which answers for the
 // process's command line) and libc.
-#ifndef TESTS_DIAG_TRACING_TRACE_FILE_INTERPOSER_H
-#define TESTS_DIAG_TRACING_TRACE_FILE_INTERPOSER_H
+#ifndef TESTS_DIAG_TRACE_FILE_INTERPOSER_H
+#define TESTS_DIAG_TRACE_FILE_INTERPOSER_H
 
 #include <string>
 

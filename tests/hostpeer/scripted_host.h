@@ -2,8 +2,8 @@
 // step by step by the test: host steps go before a guest call or into the
 // device's KICK, WAIT and after-wake hooks, so an interleaving of guest and
 // host steps plays the same way every time.
-#ifndef TESTS_RINGHOST_SCRIPTED_HOST_H
-#define TESTS_RINGHOST_SCRIPTED_HOST_H
+#ifndef TESTS_HOSTPEER_SCRIPTED_HOST_H
+#define TESTS_HOSTPEER_SCRIPTED_HOST_H
 
 #include <fcntl.h>
 #include <sys/mman.h>
