@@ -94,7 +94,7 @@ double pingPongNs(const CpuPair& pair) {
     {
         PingPong pp(pair);
         for (int i = 0; i < 5; ++i)
-            rounds.push_back(pp.measureNs(20000));
+            rounds.push_back(pp.measureNs(4000));
     }
     std::sort(rounds.begin(), rounds.end());
     const double ns = rounds[rounds.size() / 2];

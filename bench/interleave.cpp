@@ -1,6 +1,7 @@
 #include "bench/interleave.h"
 
 #include <algorithm>
+#include <string>
 
 #include "bench/bench_util.h"
 
@@ -14,58 +15,94 @@ double medianOf(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The change of the latency seen by slice pair i: the ping-pongs measured
-// before, between and after its slices (`perPair` of them after the first).
-double changeAround(const std::vector<double>& pp, size_t i, size_t perPair) {
-    const auto first = pp.begin() + std::ptrdiff_t(i * perPair);
-    const auto [lo, hi] = std::minmax_element(first, first + std::ptrdiff_t(perPair) + 1);
-    return *lo > 0 ? *hi / *lo - 1 : 0;
+LatencyClass classOf(double pingPongNs) {
+    return pingPongNs >= kClassBoundaryNs ? kSlow : kFast;
 }
 
-void summarise(Interleaved& r, size_t perPair) {
-    r.ok = std::none_of(r.a.begin(), r.a.end(), [](double v) { return v <= 0; }) &&
-           std::none_of(r.b.begin(), r.b.end(), [](double v) { return v <= 0; });
-    if (!r.ok) return;
-    r.median = medianOf(r.ratios);
-    const auto [lo, hi] = std::minmax_element(r.ratios.begin(), r.ratios.end());
-    r.low = *lo;
-    r.high = *hi;
-    for (size_t i = 0; i < r.ratios.size(); ++i)
-        r.latencyChange = std::max(r.latencyChange, changeAround(r.pingPongNs, i, perPair));
+// One pair of slices: its figures and the ping-pongs measured before it,
+// between its slices and after it.
+struct PairRun {
+    double a = 0, b = 0, ratio = 0;
+    std::vector<double> pingPongNs;
+};
+
+// Counts a pair in its class, or as dropped when the ping-pongs around its
+// slices lie in different classes.
+void keep(Interleaved& r, const PairRun& p) {
+    const auto [lo, hi] = std::minmax_element(p.pingPongNs.begin(), p.pingPongNs.end());
+    if (classOf(*lo) != classOf(*hi)) {
+        ++r.dropped;
+        return;
+    }
+    ClassRatios& c = r.byClass[classOf(*lo)];
+    c.ratios.push_back(p.ratio);
+    c.pingPongNs.push_back(medianOf(p.pingPongNs));
+    c.latencyChange = std::max(c.latencyChange, *hi / *lo - 1);
+}
+
+void summarise(ClassRatios& c) {
+    if (c.ratios.empty()) return;
+    c.median = medianOf(c.ratios);
+    const auto [lo, hi] = std::minmax_element(c.ratios.begin(), c.ratios.end());
+    c.low = *lo;
+    c.high = *hi;
+    c.medianPingPongNs = medianOf(c.pingPongNs);
+}
+
+bool enough(const Interleaved& r) {
+    return std::any_of(std::begin(r.byClass), std::end(r.byClass),
+                       [](const ClassRatios& c) { return c.pairs() >= kSlicePairs; });
+}
+
+// Runs pairs until one class has enough of them or the bound is reached;
+// runPair(before) runs one pair, given the ping-pong measured just before
+// it, and measures the ping-pong after each of its slices.
+template <typename RunPair>
+Interleaved collect(RunPair runPair) {
+    Interleaved r;
+    r.pingPongNs.push_back(pingPongNs(cpuPair()));
+    for (int i = 0; i < kMaxSlicePairs && !enough(r); ++i) {
+        const PairRun p = runPair(r.pingPongNs.back());
+        r.pingPongNs.insert(r.pingPongNs.end(), p.pingPongNs.begin() + 1, p.pingPongNs.end());
+        r.a.push_back(p.a);
+        r.b.push_back(p.b);
+        if (p.a <= 0 || p.b <= 0) return r;
+        keep(r, p);
+    }
+    for (ClassRatios& c : r.byClass)
+        summarise(c);
+    r.ok = true;
+    return r;
 }
 
 }  // namespace
 
 Interleaved interleave(const Slice& a, const Slice& b, bool timeRatio) {
-    Interleaved r;
-    r.pingPongNs.push_back(pingPongNs(cpuPair()));
-    for (int i = 0; i < kSlicePairs; ++i) {
-        r.a.push_back(a());
-        r.pingPongNs.push_back(pingPongNs(cpuPair()));
-        r.b.push_back(b());
-        r.pingPongNs.push_back(pingPongNs(cpuPair()));
-        const double ra = r.a.back(), rb = r.b.back();
-        r.ratios.push_back(ra > 0 && rb > 0 ? (timeRatio ? rb / ra : ra / rb) : 0);
-    }
-    summarise(r, 2);
-    return r;
+    return collect([&](double before) {
+        PairRun p;
+        p.pingPongNs.push_back(before);
+        p.a = a();
+        p.pingPongNs.push_back(pingPongNs(cpuPair()));
+        p.b = b();
+        p.pingPongNs.push_back(pingPongNs(cpuPair()));
+        if (p.a > 0 && p.b > 0) p.ratio = timeRatio ? p.b / p.a : p.a / p.b;
+        return p;
+    });
 }
 
 Interleaved againstTransfers(const Slice& a, double transfers) {
-    Interleaved r;
-    r.pingPongNs.push_back(pingPongNs(cpuPair()));
-    for (int i = 0; i < kSlicePairs; ++i) {
-        r.a.push_back(a());
-        r.pingPongNs.push_back(pingPongNs(cpuPair()));
+    return collect([&](double before) {
+        PairRun p;
+        p.pingPongNs.push_back(before);
+        p.a = a();
+        p.pingPongNs.push_back(pingPongNs(cpuPair()));
         // One one-way transfer takes half a ping-pong; the latency is that
         // measured on both sides of the slice.
-        const double pp = (r.pingPongNs.end()[-2] + r.pingPongNs.back()) / 2;
-        const double floorNs = transfers * pp / 2;
-        r.b.push_back(1e9 / floorNs);
-        r.ratios.push_back(r.a.back() > 0 ? 1e9 / r.a.back() / floorNs : 0);
-    }
-    summarise(r, 1);
-    return r;
+        const double floorNs = transfers * (p.pingPongNs[0] + p.pingPongNs[1]) / 4;
+        p.b = 1e9 / floorNs;
+        if (p.a > 0) p.ratio = 1e9 / p.a / floorNs;
+        return p;
+    });
 }
 
 void reportInterleaved(benchmark::State& state, const Interleaved& r) {
@@ -73,13 +110,24 @@ void reportInterleaved(benchmark::State& state, const Interleaved& r) {
         state.SkipWithError("a slice failed");
         return;
     }
+    for (int k = 0; k < kClasses; ++k) {
+        const ClassRatios& c = r.byClass[k];
+        const std::string suffix = k == kSlow ? "_slow" : "_fast";
+        state.counters["ratio" + suffix] = c.median;
+        state.counters["ratio_low" + suffix] = c.low;
+        state.counters["ratio_high" + suffix] = c.high;
+        state.counters["pairs" + suffix] = c.pairs();
+        state.counters["pp" + suffix] = c.medianPingPongNs;
+        state.counters["latency_change" + suffix] = c.latencyChange;
+    }
+    const ClassRatios& main = r.byClass[r.main()];
+    state.counters["ratio"] = main.median;
+    state.counters["ratio_low"] = main.low;
+    state.counters["ratio_high"] = main.high;
+    state.counters["dropped"] = r.dropped;
     const auto [lo, hi] = std::minmax_element(r.pingPongNs.begin(), r.pingPongNs.end());
-    state.counters["ratio"] = r.median;
-    state.counters["ratio_low"] = r.low;
-    state.counters["ratio_high"] = r.high;
     state.counters["pp_low"] = *lo;
     state.counters["pp_high"] = *hi;
-    state.counters["latency_change"] = r.latencyChange;
     state.counters["a_rate"] = medianOf(r.a);
     state.counters["b_rate"] = medianOf(r.b);
 }

@@ -109,25 +109,61 @@ std::string goalCell(double goal, bool atLeast) {
     return goal == 0 ? "" : fmt(atLeast ? "≥ %.2f" : "≤ %.2f", goal);
 }
 
-// "median (lowest-highest)", met or missed, and the pair's latency change
-// when it moved more than a quarter within a pair of slices.
+const char* const kClassSuffix[kClasses] = {"_slow", "_fast"};
+
+// The latency class the run's pair spent most of its interleaved pairs in:
+// every ratio of the run is shown at it, so that runs compare like with like.
+LatencyClass runClass(const Figures& f) {
+    double pairs[kClasses] = {};
+    for (const auto& [key, r] : f.results)
+        for (int k = 0; k < kClasses; ++k)
+            pairs[k] += r.counter(std::string("pairs") + kClassSuffix[k]);
+    return pairs[kFast] > pairs[kSlow] ? kFast : kSlow;
+}
+
+double classCounter(const Result& r, const char* name, int k) {
+    return r.counter(name + std::string(kClassSuffix[k]));
+}
+
+// "median (lowest-highest) [pairs at ping-pong]" of one class.
+std::string classFigure(const Result& r, int k) {
+    return fmt("%.2f", classCounter(r, "ratio", k)) +
+           fmt(" (%.2f", classCounter(r, "ratio_low", k)) +
+           fmt("-%.2f)", classCounter(r, "ratio_high", k)) +
+           fmt(" [%.0f", classCounter(r, "pairs", k)) +
+           fmt(" at %.0f ns]", classCounter(r, "pp", k));
+}
+
+// The ratio at the run's class (at the other when it saw none there), met
+// or missed, then the other class's figure when seen, the pairs dropped,
+// and the latency change within a kept pair when over a quarter.
 std::string ratioCell(const Figures& f, const Ratio& q) {
     const Result* r = f.find(q.key);
-    if (!r || r->counter("ratio") == 0) return "not measured";
-    const double v = r->counter("ratio");
-    std::string cell = fmt("%.2f", v) + fmt(" (%.2f", r->counter("ratio_low")) +
-                       fmt("-%.2f)", r->counter("ratio_high"));
+    if (!r || r->counter("pairs_slow") + r->counter("pairs_fast") == 0) return "not measured";
+    int shown = runClass(f);
+    if (classCounter(*r, "pairs", shown) == 0) shown = 1 - shown;
+    const int other = 1 - shown;
+    const double v = classCounter(*r, "ratio", shown);
+    std::string cell = classFigure(*r, shown);
     if (q.goal != 0) cell += (q.atLeast ? v >= q.goal : v <= q.goal) ? " met" : " **missed**";
-    const double change = r->counter("latency_change");
+    if (classCounter(*r, "pairs", other) > 0) cell += "; " + classFigure(*r, other);
+    if (r->counter("dropped") > 0) cell += fmt("; %.0f dropped", r->counter("dropped"));
+    const double change = classCounter(*r, "latency_change", shown);
     if (change > 0.25) cell += fmt(", latency moved %.0f %%", change * 100);
     return cell;
 }
 
 void ratioTable(std::ostringstream& out, const std::vector<const Figures*>& runs) {
-    out << "## Ratios\n\nEach ratio's two cases ran interleaved in slices, " << kSlicePairs
-        << " pairs of them, with the pair's ping-pong measured between slices while no peer "
-           "thread was alive: the median ratio of the pairs, (lowest-highest). A protocol floor "
-           "is "
+    out << "## Ratios\n\nEach ratio's two cases ran interleaved in slices, with the pair's "
+           "ping-pong measured before, between and after them while no peer thread was alive. "
+           "A pair of slices is in the slow latency class when those ping-pongs are at least "
+        << kClassBoundaryNs
+        << " ns, in the fast one when below; a pair that saw the class change is dropped, and "
+           "pairs ran until one class had "
+        << kSlicePairs << " (at most " << kMaxSlicePairs
+        << " pairs). Each cell: the median ratio at the class the run's pair spent most of its "
+           "pairs in, (lowest-highest) [pairs at their median ping-pong], then the other class's "
+           "figure when seen and the pairs dropped. A protocol floor is "
         << kRoundTripTransfers
         << " one-way cache-line transfers per round trip at half the ping-pong measured "
            "around each slice; the protocol ring makes "
