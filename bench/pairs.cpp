@@ -2,9 +2,6 @@
 // slices on the run's CPU pair (interleave.h): one iteration runs every
 // pair of slices; the counters carry the median ratio, its spread and the
 // pair's latency around the slices.
-#include <string>
-#include <utility>
-
 #include "bench/bench_util.h"
 #include "bench/interleave.h"
 #include "bench/protocol_ring.h"
@@ -63,35 +60,15 @@ BENCHMARK_CAPTURE(
     [] { return sliceChecksum(true); }, kRates)
     ->Iterations(1);
 BENCHMARK_CAPTURE(
-    BM_pair, replay_slot__socketpair, [] { return sliceReplay(ReplayPipe::Slot, nullptr); },
-    [] { return sliceReplay(ReplayPipe::Socketpair, nullptr); }, kRates)
+    BM_pair, replay_slot__socketpair,
+    [] { return sliceReplay(kStoredStream, ReplayPipe::Slot, nullptr); },
+    [] { return sliceReplay(kStoredStream, ReplayPipe::Socketpair, nullptr); }, kRates)
     ->Iterations(1);
 BENCHMARK_CAPTURE(
-    BM_pair, replay_classic__socketpair, [] { return sliceReplay(ReplayPipe::Classic, nullptr); },
-    [] { return sliceReplay(ReplayPipe::Socketpair, nullptr); }, kRates)
+    BM_pair, replay_classic__socketpair,
+    [] { return sliceReplay(kStoredStream, ReplayPipe::Classic, nullptr); },
+    [] { return sliceReplay(kStoredStream, ReplayPipe::Socketpair, nullptr); }, kRates)
     ->Iterations(1);
-
-// Slot against classic over the stored application against the host
-// process, with each pipe's frame times and both sides' CPU time per frame
-// over all its slices. The device's cost per request is the run's
-// (DRU_HOSTSIM_REQUEST_COST): scripts/bench.sh runs this case at each cost
-// it reports.
-void BM_pair_replay(benchmark::State& state) {
-    ReplayTally slot, classic;
-    Interleaved r;
-    for (auto _ : state)
-        r = interleave([&] { return sliceReplay(ReplayPipe::Slot, &slot); },
-                       [&] { return sliceReplay(ReplayPipe::Classic, &classic); }, kRates);
-    reportInterleaved(state, r);
-    for (const auto& [p, t] : {std::pair{"a_", &slot}, std::pair{"b_", &classic}}) {
-        const std::string side = p;
-        state.counters[side + "p50_us"] = t->frameTimes.percentile(0.5) / 1e3;
-        state.counters[side + "p99_us"] = t->frameTimes.percentile(0.99) / 1e3;
-        state.counters[side + "guest_us_frame"] = t->guestUsPerFrame();
-        state.counters[side + "host_us_frame"] = t->hostUsPerFrame();
-    }
-}
-BENCHMARK(BM_pair_replay)->Iterations(1);
 
 }  // namespace
 }  // namespace bench

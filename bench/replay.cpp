@@ -1,8 +1,13 @@
-// The stored application stream replayed through each pipe and through a
-// socketpair carrying the same stream, on the run's one pair of CPUs: one
-// iteration is one pass over the stream; items are frames, so that the
-// closing table can set the pipes' frames/s against the socketpair's.
+// The tree's stored application streams replayed through each pipe and
+// through a socketpair carrying the same stream, on the run's one pair of
+// CPUs: one iteration is one pass over a stream; items are frames, so that
+// the closing table can set the pipes' frames/s against the socketpair's.
+// Every stored recording is replayed slot against classic, interleaved,
+// beside the guest's own limit for its frames.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,22 +23,42 @@
 #include "streamclient/cpu_time.h"
 #include "streamclient/device_peer.h"
 #include "tools/glstream/glstream.h"
+#include "tools/glstream/guest_limit.h"
 #include "tools/glstream/player.h"
 
 namespace bench {
 namespace {
 
-const glstream::Stream* loadedStream(std::string* error = nullptr) {
-    static glstream::Stream s;
-    static std::string problem;
-    static const bool ok = glstream::loadStream(DRU_DEFAULT_STREAM, s, problem);
-    if (error) *error = problem;
-    return ok ? &s : nullptr;
+// Every stream file of the tree's stored set, by its name's stem.
+std::vector<std::string> storedRecordings() {
+    std::vector<std::string> stems;
+    for (const auto& e : std::filesystem::directory_iterator(DRU_STREAM_DIR))
+        if (e.path().extension() == ".dgls") stems.push_back(e.path().stem().string());
+    std::sort(stems.begin(), stems.end());
+    return stems;
+}
+
+struct Loaded {
+    glstream::Stream s;
+    std::string problem;
+    bool ok = false;
+};
+
+// Each recording read once, on first use.
+const glstream::Stream* loadedStream(const std::string& recording, std::string* error = nullptr) {
+    static std::map<std::string, Loaded> loaded;
+    auto [it, fresh] = loaded.try_emplace(recording);
+    Loaded& l = it->second;
+    if (fresh)
+        l.ok = glstream::loadStream(std::string(DRU_STREAM_DIR) + "/" + recording + ".dgls", l.s,
+                                    l.problem);
+    if (error) *error = l.problem;
+    return l.ok ? &l.s : nullptr;
 }
 
 const glstream::Stream* storedStream(benchmark::State& state) {
     std::string error;
-    const glstream::Stream* s = loadedStream(&error);
+    const glstream::Stream* s = loadedStream(kStoredStream, &error);
     if (!s) state.SkipWithError(error.c_str());
     return s;
 }
@@ -136,6 +161,7 @@ public:
     SocketReplay& operator=(const SocketReplay&) = delete;
 
     glstream::Player& player() { return player_; }
+    uint64_t commandBytes() const { return t_.sent.bytes; }
     // Ends the stream with a round trip and stops the host; whether the
     // host saw the stream as sent.
     bool end() {
@@ -200,6 +226,7 @@ public:
     // Empty when the connection is up.
     std::string problem() const { return connected_ ? "" : client_.problem(); }
     glstream::Player& player() { return player_; }
+    uint64_t commandBytes() const { return client_.bytes(); }
     // Whether the host saw the stream as sent.
     bool end() { return streamclient::finish(client_); }
     std::string endProblem() const { return client_.problem(); }
@@ -251,24 +278,110 @@ double replaySlice(Replay& r, const glstream::Stream& s, ReplayTally* tally) {
     uint64_t frames = 0;
     const double rate = ratePerSecond(
         [&] {
+            const bool played = r.player().play();
             frames += s.frames;
-            return r.player().play();
+            if (tally) {
+                const std::vector<uint64_t>& pass = r.player().passFrameNs();
+                tally->frameNs.insert(tally->frameNs.end(), pass.begin(), pass.end());
+            }
+            return played;
         },
         s.frames);
     const uint64_t guestNs = streamclient::threadCpuNs() - guest0;
     if (tally) {
         tally->frameTimes.merge(r.player().stats().frameTimes);
         tally->frames += frames;
+        tally->passes += frames / std::max<uint64_t>(s.frames, 1);
         tally->guestCpuNs += guestNs;
         tally->hostCpuNs += host.hostNs(guestNs);
+        tally->commandBytes += r.commandBytes();
     }
     return r.end() ? rate : 0;
 }
 
+// p99 over p50 of values, each at rank floor(q n) as the histogram's.
+double spread(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) {
+        return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+    };
+    return at(0.5) > 0 ? at(0.99) / at(0.5) : 0;
+}
+
+// Each frame's time over its own limit, frame by frame: the spread that
+// the transport adds to the recording's own.
+std::vector<double> overLimit(const ReplayTally& t, const std::vector<double>& limitsUs) {
+    std::vector<double> v;
+    if (limitsUs.empty()) return v;
+    v.reserve(t.frameNs.size());
+    for (size_t i = 0; i < t.frameNs.size(); ++i) {
+        const double limit = limitsUs[i % limitsUs.size()];
+        if (limit > 0) v.push_back(double(t.frameNs[i]) / 1e3 / limit);
+    }
+    return v;
+}
+
+// The slice, then, with no peer thread alive, the guest's memcpy of a
+// pass's bytes as it went to the host.
+double limitedSlice(const std::string& recording, ReplayPipe pipe, ReplayTally& t) {
+    const uint64_t bytes0 = t.commandBytes, passes0 = t.passes;
+    const double rate = sliceReplay(recording, pipe, &t);
+    const uint64_t passes = t.passes - passes0;
+    if (passes > 0) t.memcpyNs.push_back(glstream::memcpyNs((t.commandBytes - bytes0) / passes));
+    return rate;
+}
+
+// Slot against classic over one recording against the host process, with
+// each pipe's frame times and both sides' CPU time per frame over all its
+// slices, and the guest's own limit: the memcpy measured after each slice,
+// the ping-pong between the slices. The device's cost per request is the
+// run's (DRU_HOSTSIM_REQUEST_COST): scripts/bench.sh runs these cases at
+// each cost it reports.
+void pairReplay(benchmark::State& state, const std::string& recording) {
+    std::string error;
+    const glstream::Stream* s = loadedStream(recording, &error);
+    if (!s) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    ReplayTally slot, classic;
+    Interleaved r;
+    for (auto _ : state)
+        r = interleave([&] { return limitedSlice(recording, ReplayPipe::Slot, slot); },
+                       [&] { return limitedSlice(recording, ReplayPipe::Classic, classic); },
+                       false);
+    reportInterleaved(state, r);
+    std::vector<double> memcpys = slot.memcpyNs;
+    memcpys.insert(memcpys.end(), classic.memcpyNs.begin(), classic.memcpyNs.end());
+    const glstream::GuestLimit limit = glstream::medianLimit(memcpys, r.pingPongNs);
+    const std::vector<double> limitsUs = glstream::frameLimitsUs(*s, limit);
+    state.counters["limit_us_frame"] = glstream::limitUsPerFrame(*s, limit);
+    state.counters["limit_spread"] = spread(limitsUs);
+    state.counters["limit_pp_ns"] = limit.pingPongNs;
+    for (const auto& [p, t] : {std::pair{"a_", &slot}, std::pair{"b_", &classic}}) {
+        const std::string side = p;
+        state.counters[side + "p50_us"] = t->frameTimes.percentile(0.5) / 1e3;
+        state.counters[side + "p99_us"] = t->frameTimes.percentile(0.99) / 1e3;
+        state.counters[side + "guest_us_frame"] = t->guestUsPerFrame();
+        state.counters[side + "host_us_frame"] = t->hostUsPerFrame();
+        state.counters[side + "over_limit_spread"] = spread(overLimit(*t, limitsUs));
+    }
+}
+
+[[maybe_unused]] const bool kPairReplays = [] {
+    for (const std::string& recording : storedRecordings())
+        benchmark::RegisterBenchmark(
+            ("BM_pair_replay/" + recording).c_str(),
+            [recording](benchmark::State& state) { pairReplay(state, recording); })
+            ->Iterations(1);
+    return true;
+}();
+
 }  // namespace
 
-double sliceReplay(ReplayPipe pipe, ReplayTally* tally) {
-    const glstream::Stream* s = loadedStream();
+double sliceReplay(const std::string& recording, ReplayPipe pipe, ReplayTally* tally) {
+    const glstream::Stream* s = loadedStream(recording);
     if (!s) return 0;
     if (pipe == ReplayPipe::Socketpair) {
         SocketReplay r(*s);

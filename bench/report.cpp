@@ -36,7 +36,7 @@ const Ratio kRatios[] = {
     {"host peer checksum / its byte loop, bytes/s", "BM_pair/checksum__byteloop", 0, true},
     {"slot replay / socketpair replay, frames/s", "BM_pair/replay_slot__socketpair", 0, true},
     {"classic replay / socketpair replay, frames/s", "BM_pair/replay_classic__socketpair", 0, true},
-    {"slot replay / classic replay, frames/s", "BM_pair_replay", 0, true},
+    {"slot replay / classic replay, frames/s", "BM_pair_replay/glmark2", 0, true},
 };
 
 // A case of the host that reads nothing, its physical limit and the goal
@@ -183,39 +183,128 @@ void ratioTable(std::ostringstream& out, const std::vector<const Figures*>& runs
     }
 }
 
-// Slot against classic over the recorded application at each request cost
-// of every run, from the interleaved pair.
-void replayTable(std::ostringstream& out, const Figures& own, const std::vector<Figures>& sides) {
+// The replay's goals: slot frames/s against classic at the host process's
+// own hop and at 10 µs per request, no pair below classic, the slot pipe's
+// frame-time spread and its guest CPU against the guest's limit.
+constexpr double kReplayOwnHop = 2, kReplayAt10us = 4, kReplayLowest = 1;
+constexpr double kReplaySpread = 4, kReplayGuestLimit = 1.5;
+
+// The added cost per device request in ns; 0 for the host process's own hop.
+long requestCostNs(const Figures& f) {
+    return std::strtol(f.requestCost.c_str(), nullptr, 10);
+}
+
+double replayRatioGoal(const Figures& f) {
+    const long ns = requestCostNs(f);
+    return ns == 0 ? kReplayOwnHop : ns == 10000 ? kReplayAt10us : 0;
+}
+
+std::string mark(bool met) {
+    return met ? " met" : " **missed**";
+}
+
+// Every run's replay cases, by word size, compiler, request cost, then
+// recording.
+struct ReplayCase {
+    const Figures* run;
+    std::string recording;
+    const Result* r;
+};
+
+std::vector<ReplayCase> replayCases(const Figures& own, const std::vector<Figures>& sides) {
     std::vector<const Figures*> runs{&own};
     for (const Figures& f : sides)
         runs.push_back(&f);
     std::stable_sort(runs.begin(), runs.end(), [](const Figures* a, const Figures* b) {
-        return a->bits != b->bits ? a->bits > b->bits : a->compiler > b->compiler;
+        if (a->bits != b->bits) return a->bits > b->bits;
+        if (a->compiler != b->compiler) return a->compiler > b->compiler;
+        return requestCostNs(*a) < requestCostNs(*b);
     });
-    out << "\n## Replay of the recorded application, slot against classic\n\nBoth pipes "
-           "against the host process (each device request a hop to it, and the request cost "
-           "on top), interleaved in slices of whole passes at each device request cost; "
-           "frames/s are the medians of the slices, frame times over every frame of a pipe's "
-           "slices, CPU time per frame over all of them: the guest thread's and the whole host "
-           "process's.\n\n| Run | Request cost |";
-    for (const char* pipe : {"slot", "classic"})
-        out << " " << pipe << " frames/s | p50 µs | p99 µs | guest µs/frame | host µs/frame |";
-    out << " slot / classic |\n|---|---|";
-    for (int i = 0; i < 11; ++i)
-        out << "---|";
-    out << "\n";
-    for (const Figures* f : runs) {
-        const Result* r = f->find("BM_pair_replay");
-        if (!r) continue;
-        out << "| " << bitsName(*f) << " | " << f->requestCost << " |";
-        for (const std::string p : {"a_", "b_"})
-            out << fmt(" %.0f |", r->counter(p + "rate"))
-                << fmt(" %.0f |", r->counter(p + "p50_us"))
-                << fmt(" %.0f |", r->counter(p + "p99_us"))
-                << fmt(" %.2f |", r->counter(p + "guest_us_frame"))
-                << fmt(" %.2f |", r->counter(p + "host_us_frame"));
-        out << " " << ratioCell(*f, kRatios[std::size(kRatios) - 1]) << " |\n";
+    const std::string prefix = "BM_pair_replay/";
+    std::vector<ReplayCase> cases;
+    for (const Figures* f : runs)
+        for (const std::string& key : f->order)
+            if (key.compare(0, prefix.size(), prefix) == 0)
+                cases.push_back({f, key.substr(prefix.size()), f->find(key)});
+    return cases;
+}
+
+std::string replayRow(const ReplayCase& c) {
+    return "| " + bitsName(*c.run) + " | " + c.run->requestCost + " | " + c.recording + " |";
+}
+
+// Slot against classic: frames/s, the ratio against its goal, the lowest pair.
+void replayRateTable(std::ostringstream& out, const std::vector<ReplayCase>& cases) {
+    out << "\n## Replay of the recorded applications, slot against classic\n\nEvery stored "
+           "recording played through both pipes against the host process (each device request "
+           "a hop to it, and the request cost on top), interleaved in slices of whole passes, "
+        << kSlicePairs
+        << " pairs, at each device request cost. Frames/s: the medians of each pipe's slices; "
+           "slot / classic: the median of the pairs' ratios (lowest-highest), goal "
+        << fmt("≥ %.0f", kReplayOwnHop) << " at the host process's own hop and "
+        << fmt("≥ %.0f", kReplayAt10us)
+        << " at 10000 ns; lowest pair: no pair's slot frames/s below classic's.\n\n| Run | "
+           "Request cost | Recording | slot frames/s | classic frames/s | slot / classic | "
+           "Goal | lowest pair ≥ 1 |\n|---|---|---|---|---|---|---|---|\n";
+    for (const ReplayCase& c : cases) {
+        const Result& r = *c.r;
+        const double goal = replayRatioGoal(*c.run);
+        out << replayRow(c) << fmt(" %.0f |", r.counter("a_rate"))
+            << fmt(" %.0f |", r.counter("b_rate"));
+        if (r.counter("ratio") == 0) {
+            out << " not measured | | |\n";
+            continue;
+        }
+        out << fmt(" %.2f", r.counter("ratio")) << fmt(" (%.2f", r.counter("ratio_low"))
+            << fmt("-%.2f)", r.counter("ratio_high"))
+            << (goal == 0 ? "" : mark(r.counter("ratio") >= goal)) << " | " << goalCell(goal, true)
+            << " |" << fmt(" %.2f", r.counter("ratio_low"))
+            << mark(r.counter("ratio_low") >= kReplayLowest) << " |\n";
     }
+}
+
+// Each pipe's frame times and CPU against the guest's own limit.
+void replayLimitTable(std::ostringstream& out, const std::vector<ReplayCase>& cases) {
+    out << "\nEach pipe's frame times over every frame of its slices, and the guest's own "
+           "limit per frame measured in the same run: the memcpy of the frame's bytes into a "
+           "ring of slots on the guest's CPU (after each slice) plus its round trips at the "
+           "pair's ping-pong (between the slices). p99 / p50: of the frame times, goal "
+        << fmt("≤ %.0f", kReplaySpread)
+        << " on the slot pipe; limit p99 / p50: of the frames' own limits, the spread the "
+           "recording sets; frame / limit p99 / p50: of each frame's time over its own limit, "
+           "the spread the transport adds. Guest and host µs/frame: the guest thread's and the "
+           "whole host process's CPU time; guest / limit: goal "
+        << fmt("≤ %.1f", kReplayGuestLimit)
+        << " on the slot pipe.\n\n| Run | Request cost | Recording | Pipe | p50 µs | p99 µs | "
+           "p99 / p50 | limit p99 / p50 | frame / limit p99 / p50 | guest µs/frame | limit "
+           "µs/frame | guest / limit | host µs/frame |\n|---|---|---|---|---|---|---|---|---|---|"
+           "---|---|---|\n";
+    for (const ReplayCase& c : cases) {
+        const Result& r = *c.r;
+        const double limit = r.counter("limit_us_frame");
+        for (const auto& [pipe, side] : {std::pair{"slot", "a_"}, std::pair{"classic", "b_"}}) {
+            const auto of = [&r, side = std::string(side)](const char* name) {
+                return r.counter(side + name);
+            };
+            const bool slot = std::string(pipe) == "slot";
+            const double spread = of("p50_us") > 0 ? of("p99_us") / of("p50_us") : 0;
+            const double overLimit = limit > 0 ? of("guest_us_frame") / limit : 0;
+            out << replayRow(c) << " " << pipe << " |" << fmt(" %.1f |", of("p50_us"))
+                << fmt(" %.1f |", of("p99_us")) << fmt(" %.2f", spread)
+                << (slot ? mark(spread <= kReplaySpread) : "") << " |"
+                << fmt(" %.1f |", r.counter("limit_spread"))
+                << fmt(" %.2f |", of("over_limit_spread")) << fmt(" %.2f |", of("guest_us_frame"))
+                << fmt(" %.2f |", limit) << fmt(" %.2f", overLimit)
+                << (slot ? mark(overLimit <= kReplayGuestLimit) : "") << " |"
+                << fmt(" %.2f |", of("host_us_frame")) << "\n";
+        }
+    }
+}
+
+void replayTable(std::ostringstream& out, const Figures& own, const std::vector<Figures>& sides) {
+    const std::vector<ReplayCase> cases = replayCases(own, sides);
+    replayRateTable(out, cases);
+    replayLimitTable(out, cases);
 }
 
 void guestTable(std::ostringstream& out, const std::vector<const Figures*>& runs) {

@@ -6,6 +6,8 @@
 #define BENCH_SLICES_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "streamclient/latency_histogram.h"
 
@@ -27,12 +29,20 @@ double sliceDeviceRoundTrip();
 // percall.cpp: the packer on a tight array, or memcpy of its bytes.
 double slicePack(bool memcpyAnchor);
 
-// replay.cpp: passes over the stored stream; each slice's frames, their
-// times and both sides' CPU time are added to a tally when given.
+// replay.cpp: passes over a stored recording, named by its file's stem;
+// each slice's frames, their times (as a histogram, and pass after pass in
+// the stream's order), its command bytes and both sides' CPU time are added
+// to a tally when given.
 enum class ReplayPipe { Slot, Classic, Socketpair };
+// The recording that the single-stream cases play.
+inline constexpr char kStoredStream[] = "glmark2";
 struct ReplayTally {
     streamclient::LatencyHistogram frameTimes;
+    std::vector<uint64_t> frameNs;
+    std::vector<double> memcpyNs;  // the guest's copy of a pass's bytes, per slice
     uint64_t frames = 0;
+    uint64_t passes = 0;
+    uint64_t commandBytes = 0;
     uint64_t guestCpuNs = 0;
     uint64_t hostCpuNs = 0;
     double guestUsPerFrame() const { return perFrameUs(guestCpuNs); }
@@ -41,7 +51,7 @@ struct ReplayTally {
 private:
     double perFrameUs(uint64_t ns) const { return frames ? double(ns) / 1e3 / double(frames) : 0; }
 };
-double sliceReplay(ReplayPipe pipe, ReplayTally* tally);
+double sliceReplay(const std::string& recording, ReplayPipe pipe, ReplayTally* tally);
 
 }  // namespace bench
 

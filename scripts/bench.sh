@@ -6,8 +6,9 @@
 # bench/results.md. Beside it: each run's Google Benchmark JSON
 # (bench/results-<bits>-<compiler>.json) and the chart of streaming
 # throughput against command size (bench/throughput.png). The replay's
-# slot/classic pair, against the host process (druhost, built with each
-# tree's benchmark), also runs at 2 µs and 10 µs per device request.
+# slot/classic pairs, one per stored recording, against the host process
+# (druhost, built with each tree's benchmark), also run at 2 µs and 10 µs
+# per device request.
 # Options go to every benchmark binary, e.g. --cpus=2,3 (the pair every
 # two-thread case runs on) or --benchmark_filter=rt_.
 # The device's cost per request: DRU_HOSTSIM_REQUEST_COST (see README).
@@ -32,7 +33,7 @@ bench() {  # run, extra options...
         --benchmark_out="bench/results-$run.json" --benchmark_out_format=json "$@" \
         2>"$out/bench-stderr-$run.log"
 }
-# The replay's pair at the added request costs, in runs of their own: the
+# The replay's pairs at the added request costs, in runs of their own: the
 # device reads its cost once, at the start.
 costs() {  # run, options...
     local run=$1

@@ -9,6 +9,7 @@
 
 #include "hostpeer/framing.h"
 #include "tools/glstream/glstream.h"
+#include "tools/glstream/guest_limit.h"
 #include "tools/glstream/player.h"
 
 namespace {
@@ -165,6 +166,41 @@ TEST(GlstreamPlayer, AWrongReplyByteStopsThePlayAndNamesTheCall) {
     EXPECT_FALSE(player.play());
     EXPECT_EQ(player.problem(), "reply byte 2 of 3 differs (call 42 glB)");
     EXPECT_EQ(t.calls.size(), 1u);  // nothing after the failed round trip
+}
+
+// Each frame is set against its own limit: the frame's share of a pass's
+// copy by its bytes, and its own round trips, in the stream's order; the
+// player keeps the last pass's frame times in the same order.
+TEST(GlstreamPlayer, EachFramesLimitAndTimeKeepTheStreamsOrder) {
+    glstream::Stream s = oneFrame();
+    glstream::Record quiet = s.records[0];
+    quiet.reply = 0;
+    quiet.size = 30;
+    const glstream::Record frame{glstream::Kind::Frame};
+    s.records = {s.records[0], s.records[0], frame, quiet, frame};
+    s.frames = 2;
+    s.commandBytes = 30 + 2 * 26;
+    s.roundTrips = 2;
+    const glstream::GuestLimit l{820, 100};  // 10 ns a byte
+    const std::vector<double> want{0.52 + 0.2, 0.3};
+    const std::vector<double> got = glstream::frameLimitsUs(s, l);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-9) << "frame " << i;
+    EXPECT_NEAR(glstream::limitUsPerFrame(s, l), (want[0] + want[1]) / 2, 1e-9);
+
+    RecordingTransport t;
+    glstream::Player player(s, t);
+    ASSERT_TRUE(player.play()) << player.problem();
+    ASSERT_TRUE(player.play()) << player.problem();
+    EXPECT_EQ(player.passFrameNs().size(), 2u);
+    EXPECT_EQ(player.stats().frameTimes.count(), 4u);
+}
+
+TEST(GlstreamPlayer, MedianLimitTakesEachMeasuresMiddle) {
+    const glstream::GuestLimit l = glstream::medianLimit({5, 1, 3}, {40, 10, 30, 20});
+    EXPECT_EQ(l.memcpyNsPerPass, 3);
+    EXPECT_EQ(l.pingPongNs, 25);
 }
 
 TEST(GlstreamPlayer, PieceSpanReachesTheLastElementsEnd) {

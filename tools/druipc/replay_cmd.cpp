@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "tools/druipc/options.h"
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
+#include "tools/glstream/guest_limit.h"
 #include "tools/glstream/player.h"
 
 namespace druipc {
@@ -103,40 +103,10 @@ private:
     ReplayRow row_;
 };
 
-// The guest's own limit for a frame: the memcpy of its bytes into a ring
-// of 4096-byte slots, on the guest's CPU, plus its round trips at the pair's
-// ping-pong. Measured between the pairs, so in the same moment as they.
-struct GuestLimit {
-    double memcpyNsPerPass = 0;
-    double pingPongNs = 0;
-};
-
-double memcpyNs(uint64_t bytes) {
-    constexpr size_t kSlot = 4096, kRing = 1022 * kSlot;
-    static std::vector<unsigned char> src(kRing, 0x5a), ring(kRing);
-    const uint64_t t0 = streamclient::threadCpuNs();
-    size_t at = 0;
-    for (uint64_t left = bytes; left > 0;) {
-        const size_t n = std::min<uint64_t>(left, kSlot);
-        std::memcpy(ring.data() + at, src.data() + at, n);
-        at = at + kSlot == kRing ? 0 : at + kSlot;
-        left -= n;
-    }
-    // Keeps the copies: the ring is read once they are done.
-    volatile unsigned char sink = ring[bytes % kRing];
-    (void)sink;
-    return double(streamclient::threadCpuNs() - t0);
-}
-
-GuestLimit measureLimit(const CpuPair& cpus, uint64_t bytesPerPass) {
-    GuestLimit l;
-    l.pingPongNs = pingPongNs(cpus);
-    std::vector<double> runs(3);
-    for (double& ns : runs)
-        ns = memcpyNs(bytesPerPass);
-    std::sort(runs.begin(), runs.end());
-    l.memcpyNsPerPass = runs[1];
-    return l;
+// The guest's own limit, measured between the pairs, so in the same moment
+// as they.
+glstream::GuestLimit measureLimit(const CpuPair& cpus, uint64_t bytesPerPass) {
+    return {glstream::memcpyNs(bytesPerPass), pingPongNs(cpus)};
 }
 
 // A pipe's runs together: frames/s as the median over its runs, frame
@@ -190,26 +160,22 @@ struct FileResult {
     std::vector<ReplayRow> rows;
     std::vector<PipeSummary> pipes;
     Ratio ratio;
-    GuestLimit limit;  // median of the pairs' measures
+    const glstream::Stream* s = nullptr;
+    glstream::GuestLimit limit;  // median of the pairs' measures
     // The limit of each frame of a pass, from its own bytes and round trips,
     // sorted: how far a pass's frames lie apart before any pipe carries them.
     std::vector<double> frameLimitsUs;
-    double framesPerPass = 0;
     double roundTripsPerFrame = 0;
     bool verified = true;
 
-    double memcpyUsPerFrame() const {
-        return framesPerPass > 0 ? limit.memcpyNsPerPass / framesPerPass / 1e3 : 0;
-    }
+    double memcpyUsPerFrame() const { return glstream::memcpyUsPerFrame(*s, limit); }
     // The frames' limits at rank floor(q n), as the frame times' percentiles.
     double frameLimitUs(double q) const {
         const size_t n = frameLimitsUs.size();
         if (n == 0) return 0;
         return frameLimitsUs[std::min(n - 1, size_t(q * double(n)))];
     }
-    double limitUsPerFrame() const {
-        return memcpyUsPerFrame() + roundTripsPerFrame * limit.pingPongNs / 1e3;
-    }
+    double limitUsPerFrame() const { return glstream::limitUsPerFrame(*s, limit); }
     const PipeSummary* pipe(Pipe p) const {
         for (const PipeSummary& s : pipes)
             if (s.pipe == p) return &s;
@@ -421,25 +387,6 @@ void addRun(FileResult& f, const ReplayRow& r) {
     p->hostCpuNs += r.hostCpuNs;
 }
 
-std::vector<double> frameLimitsUs(const glstream::Stream& s, const GuestLimit& l) {
-    const double nsPerByte = s.commandBytes > 0 ? l.memcpyNsPerPass / double(s.commandBytes) : 0;
-    std::vector<double> limits;
-    uint64_t bytes = 0;
-    uint32_t roundTrips = 0;
-    for (const glstream::Record& r : s.records) {
-        if (r.kind == glstream::Kind::Command) {
-            bytes += r.size;
-            roundTrips += r.reply > 0;
-        }
-        if (r.kind != glstream::Kind::Frame) continue;
-        limits.push_back((double(bytes) * nsPerByte + roundTrips * l.pingPongNs) / 1e3);
-        bytes = 0;
-        roundTrips = 0;
-    }
-    std::sort(limits.begin(), limits.end());
-    return limits;
-}
-
 // Slot first in each pair, as the pipes were asked for otherwise; the
 // guest's limit measured after each pair, its median kept.
 FileResult playPairs(const StreamFile& file, const ReplayOptions& o) {
@@ -447,6 +394,7 @@ FileResult playPairs(const StreamFile& file, const ReplayOptions& o) {
     std::vector<Pipe> order = o.pipes;
     std::sort(order.begin(), order.end(), [](Pipe a, Pipe b) { return a == Pipe::Slot && b != a; });
     FileResult f;
+    f.s = &s;
     std::vector<double> pingPongs, memcpys;
     for (int pair = 1; pair <= o.pairs; ++pair) {
         double fps[2] = {0, 0};
@@ -458,14 +406,14 @@ FileResult playPairs(const StreamFile& file, const ReplayOptions& o) {
         }
         if (order.size() == 2 && fps[0] > 0) f.ratio.pairs.push_back(fps[1] / fps[0]);
         const ReplayRow& last = f.rows.back();
-        const GuestLimit l =
+        const glstream::GuestLimit l =
             measureLimit(o.cpus, last.commandBytes / uint64_t(std::max(last.passes, 1)));
         pingPongs.push_back(l.pingPongNs);
         memcpys.push_back(l.memcpyNsPerPass);
     }
-    f.limit = {median(memcpys), median(pingPongs)};
-    f.frameLimitsUs = frameLimitsUs(s, f.limit);
-    f.framesPerPass = s.frames;
+    f.limit = glstream::medianLimit(memcpys, pingPongs);
+    f.frameLimitsUs = glstream::frameLimitsUs(s, f.limit);
+    std::sort(f.frameLimitsUs.begin(), f.frameLimitsUs.end());
     f.roundTripsPerFrame = s.frames ? double(s.roundTrips) / s.frames : 0;
     return f;
 }

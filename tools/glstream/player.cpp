@@ -35,6 +35,7 @@ void writeHead(unsigned char* p, const Record& r, const uint32_t* args) {
 
 Player::Player(const Stream& s, Transport& t)
     : s_(s), t_(t), headRuns_(s.records.size()), pieceRuns_(s.pieces.size()) {
+    passFrameNs_.reserve(s.frames);
     std::vector<unsigned char> bytes;
     for (size_t i = 0; i < s.records.size(); ++i) {
         const Record& r = s.records[i];
@@ -64,6 +65,7 @@ bool Player::play() {
     using Clock = std::chrono::steady_clock;
     sections_.resize(s_.labels.size());
     section_ = nullptr;
+    passFrameNs_.clear();
     Clock::time_point frameStart = Clock::now(), last = frameStart;
     const auto lap = [&](Clock::time_point now) {
         const uint64_t ns =
@@ -90,6 +92,7 @@ bool Player::play() {
                 const auto ns = uint64_t(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart).count());
                 add([&](PlayStats& st) { st.frameTimes.record(ns); });
+                passFrameNs_.push_back(ns);
                 frameStart = now;
                 break;
             }

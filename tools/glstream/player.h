@@ -84,6 +84,9 @@ public:
     const PlayStats& stats() const { return stats_; }
     // The same for each of the stream's sections, over every pass.
     const std::vector<PlayStats>& sectionStats() const { return sections_; }
+    // Each frame's time in ns over the last pass, in the stream's order, so
+    // that a frame can be set against its own limit.
+    const std::vector<uint64_t>& passFrameNs() const { return passFrameNs_; }
     const std::string& problem() const { return problem_; }
 
 private:
@@ -103,6 +106,7 @@ private:
     PlayStats* section_ = nullptr;     // the one playing
     std::vector<uint64_t> headRuns_;   // per record; a command's head
     std::vector<uint64_t> pieceRuns_;  // per piece
+    std::vector<uint64_t> passFrameNs_;
     uint32_t seed_ = 0;
     std::string problem_;
 };
