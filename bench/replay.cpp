@@ -352,6 +352,12 @@ void pairReplay(benchmark::State& state, const std::string& recording) {
                        [&] { return limitedSlice(recording, ReplayPipe::Classic, classic); },
                        false);
     reportInterleaved(state, r);
+    // Over every pair run, those the latency classes dropped too.
+    double lowest = 0;
+    for (size_t i = 0; i < r.a.size() && i < r.b.size(); ++i)
+        if (r.b[i] > 0 && (i == 0 || r.a[i] / r.b[i] < lowest)) lowest = r.a[i] / r.b[i];
+    state.counters["lowest_pair"] = lowest;
+    state.counters["pairs_run"] = double(std::min(r.a.size(), r.b.size()));
     std::vector<double> memcpys = slot.memcpyNs;
     memcpys.insert(memcpys.end(), classic.memcpyNs.begin(), classic.memcpyNs.end());
     const glstream::GuestLimit limit = glstream::medianLimit(memcpys, r.pingPongNs);

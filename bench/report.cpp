@@ -233,19 +233,32 @@ std::string replayRow(const ReplayCase& c) {
     return "| " + bitsName(*c.run) + " | " + c.run->requestCost + " | " + c.recording + " |";
 }
 
+// "median (lowest-highest) [pairs in its class of all run]" of the pairs'
+// slot / classic ratios.
+std::string replayRatio(const Result& r) {
+    const double kept = std::max(r.counter("pairs_slow"), r.counter("pairs_fast"));
+    return fmt("%.2f", r.counter("ratio")) + fmt(" (%.2f", r.counter("ratio_low")) +
+           fmt("-%.2f)", r.counter("ratio_high")) + fmt(" [%.0f", kept) +
+           fmt(" of %.0f]", r.counter("pairs_run"));
+}
+
 // Slot against classic: frames/s, the ratio against its goal, the lowest pair.
 void replayRateTable(std::ostringstream& out, const std::vector<ReplayCase>& cases) {
     out << "\n## Replay of the recorded applications, slot against classic\n\nEvery stored "
            "recording played through both pipes against the host process (each device request "
-           "a hop to it, and the request cost on top), interleaved in slices of whole passes, "
+           "a hop to it, and the request cost on top), interleaved in slices of whole passes "
+           "until "
         << kSlicePairs
-        << " pairs, at each device request cost. Frames/s: the medians of each pipe's slices; "
-           "slot / classic: the median of the pairs' ratios (lowest-highest), goal "
+        << " pairs lie in one latency class, as for the ratios above, at each device request "
+           "cost. Frames/s: the medians of each pipe's slices; slot / classic: the median of "
+           "the pairs' ratios at the class with more pairs (lowest-highest) [its pairs of all "
+           "run], goal "
         << fmt("≥ %.0f", kReplayOwnHop) << " at the host process's own hop and "
         << fmt("≥ %.0f", kReplayAt10us)
-        << " at 10000 ns; lowest pair: no pair's slot frames/s below classic's.\n\n| Run | "
-           "Request cost | Recording | slot frames/s | classic frames/s | slot / classic | "
-           "Goal | lowest pair ≥ 1 |\n|---|---|---|---|---|---|---|---|\n";
+        << " at 10000 ns; lowest pair: the lowest ratio of every pair run, the dropped ones "
+           "too, goal ≥ 1: no pair's slot frames/s below classic's.\n\n| Run | Request cost | "
+           "Recording | slot frames/s | classic frames/s | slot / classic | Goal | lowest pair "
+           "|\n|---|---|---|---|---|---|---|---|\n";
     for (const ReplayCase& c : cases) {
         const Result& r = *c.r;
         const double goal = replayRatioGoal(*c.run);
@@ -255,11 +268,9 @@ void replayRateTable(std::ostringstream& out, const std::vector<ReplayCase>& cas
             out << " not measured | | |\n";
             continue;
         }
-        out << fmt(" %.2f", r.counter("ratio")) << fmt(" (%.2f", r.counter("ratio_low"))
-            << fmt("-%.2f)", r.counter("ratio_high"))
-            << (goal == 0 ? "" : mark(r.counter("ratio") >= goal)) << " | " << goalCell(goal, true)
-            << " |" << fmt(" %.2f", r.counter("ratio_low"))
-            << mark(r.counter("ratio_low") >= kReplayLowest) << " |\n";
+        out << " " << replayRatio(r) << (goal == 0 ? "" : mark(r.counter("ratio") >= goal)) << " | "
+            << goalCell(goal, true) << " |" << fmt(" %.2f", r.counter("lowest_pair"))
+            << mark(r.counter("lowest_pair") >= kReplayLowest) << " |\n";
     }
 }
 
