@@ -2,8 +2,8 @@
 // connection with its own host thread (the slot host; the classic pipe's
 // host peer works inside the guest's SEND), each pair of threads on a CPU
 // pair of its own while the process has enough of them, else pairs are
-// shared round robin. Beside the aggregate, each member's rate against one
-// connection alone on its own pair.
+// shared round robin. Beside the aggregate, each member's rate against its
+// own connection working alone, in the round just after the crew's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,8 @@ class Crew {
 public:
     using Work = bool (*)(Conn&);
 
+    static constexpr int kAll = -1;
+
     Crew(Pipe pipe, int n, Work work, std::vector<CpuPair> pairs)
         : pairs_(std::move(pairs)), work_(work), seconds_(size_t(n)) {
         prepareDevice(pipe == Pipe::Slot);
@@ -46,19 +48,23 @@ public:
     bool ok() const { return !failed_.load(); }
     const CpuPair& pairOf(size_t member) const { return pairs_[member % pairs_.size()]; }
 
-    // One round of work on every connection at once: the time from the
-    // start to the last member's finish, in seconds.
-    double round() {
+    // One round of work on every connection at once, or on member `only`
+    // alone while the others wait: the time from the start to the last
+    // working member's finish, in seconds.
+    double round(int only = kAll) {
         std::unique_lock<std::mutex> lk(mu_);
         done_ = 0;
+        only_ = only;
         start_ = std::chrono::steady_clock::now();
-        round_.fetch_add(1, std::memory_order_release);
-        cv_.wait(lk, [&] { return done_ == int(members_.size()); });
+        // Pairs with the members' acquire load: only_ and start_ are set.
+        roundNo_ = round_.fetch_add(1, std::memory_order_release) + 1;
+        const int working = only == kAll ? int(members_.size()) : 1;
+        cv_.wait(lk, [&] { return done_ == working; });
         return std::chrono::duration<double>(last_ - start_).count();
     }
-    // Each member's own time in the rounds so far, from each round's start
-    // to its finish, in seconds.
-    const std::vector<double>& memberSeconds() const { return seconds_; }
+    // A member's own time in the last round it worked, from the round's
+    // start to its finish, in seconds.
+    double memberSeconds(size_t member) const { return seconds_[member]; }
 
 private:
     void member(Pipe pipe, int i) {
@@ -66,10 +72,17 @@ private:
         report(conn.ok(), -1);
         unsigned seen = 0;
         while (!stop_.load(std::memory_order_acquire)) {
-            if (round_.load(std::memory_order_acquire) == seen) continue;
-            ++seen;
-            report(conn.ok() && work_(conn), i);
+            const unsigned now = round_.load(std::memory_order_acquire);
+            if (now == seen) continue;
+            seen = now;
+            if (works(i, now)) report(conn.ok() && work_(conn), i);
         }
+    }
+    // Whether member i works in round r: a round that has already ended
+    // did not need it, since no round ends before its working members.
+    bool works(int i, unsigned r) {
+        std::lock_guard<std::mutex> g(mu_);
+        return roundNo_ == r && (only_ == kAll || only_ == i);
     }
     // `worker` is the member that finished its round's work, -1 for one
     // that is ready.
@@ -79,7 +92,7 @@ private:
         if (!ok) failed_.store(true);
         if (worker >= 0) {
             last_ = done_ == 0 ? now : std::max(last_, now);
-            seconds_[size_t(worker)] += std::chrono::duration<double>(now - start_).count();
+            seconds_[size_t(worker)] = std::chrono::duration<double>(now - start_).count();
             ++done_;
         } else {
             ++ready_;
@@ -95,6 +108,8 @@ private:
     std::vector<double> seconds_;
     int ready_ = 0;
     int done_ = 0;
+    int only_ = kAll;
+    unsigned roundNo_ = 0;
     std::chrono::steady_clock::time_point start_, last_;
     std::atomic<unsigned> round_{0};
     std::atomic<bool> stop_{false};
@@ -132,38 +147,19 @@ void labelCrew(benchmark::State& state, const std::vector<CpuPair>& pairs, int n
     state.counters["pairs"] = double(pairs.size());
 }
 
-// One connection alone on `pair`: its time per round, the median of a few.
-double soloSeconds(Pipe pipe, bool stream, const CpuPair& pair) {
-    Crew solo(pipe, 1, stream ? streamRound : roundTrips, {pair});
-    std::vector<double> rounds;
-    for (int i = 0; i < 5 && solo.ok(); ++i)
-        rounds.push_back(solo.round());
-    std::sort(rounds.begin(), rounds.end());
-    return solo.ok() ? rounds[rounds.size() / 2] : 0;
-}
-
-// One connection alone on each of the pairs: its seconds per round.
-std::vector<double> soloOnEach(Pipe pipe, bool stream, const std::vector<CpuPair>& pairs) {
-    std::vector<double> solo(pairs.size());
-    for (size_t p = 0; p < pairs.size(); ++p)
-        solo[p] = soloSeconds(pipe, stream, pairs[p]);
-    return solo;
-}
-
-// Each member's rate against a single connection's on the member's own
-// pair, measured alone just before and just after the crew in the same run
-// (their mean cancels a drift steady over the case): the lowest and the
-// median. `own`: each member's seconds over `rounds` rounds, member i on
-// pair i modulo the pairs.
-void countEfficiency(benchmark::State& state, const std::vector<double>& own,
-                     const std::vector<double>& before, const std::vector<double>& after,
-                     double rounds) {
+// Each member's rate against its own connection working alone, from the
+// round just after one of the crew's (member i alone after the i-th, then
+// i + n-th, ... crew round, so both lie in one moment): each member's
+// median, then the lowest member and the median member.
+void countEfficiency(benchmark::State& state, const std::vector<std::vector<double>>& perMember) {
     std::vector<double> eff;
-    eff.reserve(own.size());
-    for (size_t i = 0; i < own.size(); ++i) {
-        const size_t p = i % before.size();
-        eff.push_back(own[i] > 0 ? (before[p] + after[p]) / 2 * rounds / own[i] : 0);
+    for (const std::vector<double>& m : perMember) {
+        if (m.empty()) continue;
+        std::vector<double> v = m;
+        std::sort(v.begin(), v.end());
+        eff.push_back(v[v.size() / 2]);
     }
+    if (eff.empty()) return;
     std::sort(eff.begin(), eff.end());
     state.counters["efficiency_min"] = eff.front();
     state.counters["efficiency_median"] = eff[eff.size() / 2];
@@ -172,22 +168,25 @@ void countEfficiency(benchmark::State& state, const std::vector<double>& own,
 void crewOn(benchmark::State& state, Pipe pipe, bool stream) {
     const int n = int(state.range(0));
     std::vector<CpuPair> pairs = cpuPairs(size_t(n));
-    const std::vector<double> before = soloOnEach(pipe, stream, pairs);
-    std::vector<double> own;
+    std::vector<std::vector<double>> efficiency(static_cast<size_t>(n));
     {
         Crew crew(pipe, n, stream ? streamRound : roundTrips, pairs);
+        size_t next = 0;
         for (auto _ : state) {
             const double s = crew.round();
+            const size_t m = next++ % size_t(n);
+            const double together = crew.memberSeconds(m);
+            // Manual time: the member's round alone is not in the aggregate.
+            const double alone = crew.ok() ? crew.round(int(m)) : 0;
             if (!crew.ok()) {
                 state.SkipWithError("a connection failed");
                 return;
             }
             state.SetIterationTime(s);
+            if (together > 0) efficiency[m].push_back(alone / together);
         }
-        own = crew.memberSeconds();
     }
-    countEfficiency(state, own, before, soloOnEach(pipe, stream, pairs),
-                    double(state.iterations()));
+    countEfficiency(state, efficiency);
     if (stream)
         countBatches(state, 4096, n);
     else

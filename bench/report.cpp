@@ -359,9 +359,10 @@ void crewTable(std::ostringstream& out, const std::vector<const Figures*>& runs)
            "(64 B each way) of N connections at once, each with its own guest thread and host "
            "thread on a CPU pair of its own while there are enough. Scaling: the aggregate "
            "against one connection, goal 0.8 x N up to the pairs available. Efficiency: each "
-           "member's rate against one connection alone on that member's own pair, the mean "
-           "of that connection measured just before and just after the crew in the same run; "
-           "the lowest member and the median, goal 0.9 up to the pairs available.\n\n| Case | "
+           "member's rate in a round of the crew against its own connection working alone in "
+           "the round just after it, while the others wait (each member in turn, so both lie "
+           "in one moment): each member's median, then the lowest member and the median, goal "
+           "0.9 up to the pairs available.\n\n| Case | "
            "N |";
     for (const Figures* f : runs)
         out << " " << bitsName(*f) << " aggregate | scaling | efficiency lowest / median | pairs |";
