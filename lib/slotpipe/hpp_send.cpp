@@ -40,6 +40,24 @@ uint32_t headSlot(const Hst* hst, const HppHeader* hdr) {
     return hppSlotOf(hppLoad(hdr->idxHead), hst->slotCount);
 }
 
+// The open slot already holds bytes: it was free when it was opened and the
+// host only frees more, so the head need not be read, nor an idle host
+// kicked before the slot is committed.
+bool fitsOpenSlot(const Hst* hst, int len) {
+    const int p = hst->slotPos;
+    return p > 0 && len <= static_cast<int>(HPP_SLOT_SIZE) - p;
+}
+
+// len bytes at slotPos of the open slot ts.
+unsigned char* placeInOpenSlot(Hst* hst, uint32_t ts, int len) {
+    const int p = hst->slotPos;
+    DRU_TRACE("%s(%d): allote len=%d at slot %d(pos %d)\n", kAllocPlaced.fn, kAllocPlaced.line, len,
+              ts, p);
+    hst->flushed = 0;
+    hst->slotPos = p + len;
+    return hppSlotAt(hst->slotBase, ts) + p;
+}
+
 unsigned char* overflowBlock(Hst* hst, int len) {
     hstGrowSendBuf(hst, len);
     hst->sendLen = len;
@@ -117,6 +135,8 @@ unsigned char* hppAllocLocal(Hst* hst, int len) {
     if (len <= 0) return nullptr;
     HppHeader* hdr = hppHeader(hst);
     settlePendingBlock(hst, hdr);
+    if (fitsOpenSlot(hst, len) && hppIsLive(hst))
+        return placeInOpenSlot(hst, hppSlotOf(hppLoad(hdr->idxTail), hst->slotCount), len);
     while (hppIsLive(hst)) {
         // [head] Acquire: the host has read every slot before idxHead.
         const uint32_t h = hppLoad(hdr->idxHead);
@@ -135,12 +155,7 @@ unsigned char* hppAllocLocal(Hst* hst, int len) {
         hst->flushed = 0;
         const int p = hst->slotPos;
         if (len <= static_cast<int>(HPP_SLOT_SIZE)) {
-            if (p + len <= static_cast<int>(HPP_SLOT_SIZE)) {
-                DRU_TRACE("%s(%d): allote len=%d at slot %d(pos %d)\n", kAllocPlaced.fn,
-                          kAllocPlaced.line, len, ts, p);
-                hst->slotPos = p + len;
-                return hppSlotAt(hst->slotBase, ts) + p;
-            }
+            if (p + len <= static_cast<int>(HPP_SLOT_SIZE)) return placeInOpenSlot(hst, ts, len);
             DRU_TRACE("%s(%d): send len=%d\n", kAllocCommitFull.fn, kAllocCommitFull.line, p);
             commitOpenSlot(hst, hdr, t);
             continue;
