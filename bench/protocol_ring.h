@@ -4,29 +4,48 @@
 // record, the device, kicks, waits or a simulator. A ratio of 1 against it
 // means the pipe adds nothing to what the protocol makes the two CPUs do.
 //
-// Cache-line transfers it makes, as the protocol does; a transfer is a
-// line changing hands between the two CPUs: fetched to be read, or taken
-// to be written while the other side holds a copy (both sides poll the
-// header, so each holds a copy of it). The header's first line H holds the
-// lock byte, guestStatus, hostStatus, respReady, idxHead, idxTail and
-// sliceLen[0..12]; every other slice length shares a line with 15 others.
+// Cache-line moves it makes, as the protocol does. A move is one line
+// changing hands once: taken to be written from the other CPU, which holds
+// a copy (both sides poll the header, so each holds one), or fetched to be
+// read from the CPU that wrote it. The pair's ping-pong is four moves (each
+// side takes the line and fetches the other's write), so a move costs a
+// quarter of it and a one-way transfer, a take and its fetch, half of it.
+// H is the header's first line (the lock byte, guestStatus, hostStatus,
+// respReady, idxHead, idxTail and sliceLen[0..12]); every other slice
+// length shares a line with 15 others.
 // - Per streamed 4 KiB slot: the 64 data lines to the host; the slice
 //   length's line taken by the guest and fetched by the host; H taken by
 //   the guest (idxTail) and fetched by the host, taken by the host
 //   (idxHead) and fetched by the guest before it opens a slot: 70 one-way
-//   transfers, 6 beyond the data.
-// - Per 64-byte round trip (D: slot 0's first line), five one-way
-//   transfers one after the other, each waiting for the one before: H to
-//   the host (idxTail and sliceLen[0] of the request, idxTail re-published
-//   by the flush's locked add before its look at hostStatus, and
-//   guestStatus HPP_GUEST_POLL under the lock), D to the host (the request), H back
-//   (the part's length, hostStatus and respReady under the host's lock), D
-//   back (the reply), H to the host again (the guest's reset of the
-//   counters and respReady, which the host must see before it consumes
-//   again). The writers' takes of H and D (six of them) overlap these: a
-//   store waits in the store buffer while its line is on its way, so they
-//   add no latency of their own. At a ping-pong of about 500 ns this ring's
-//   own round trip measures about 4.6 transfers.
+//   transfers, 6 beyond the data. A stream keeps many of them in flight at
+//   once, so its floor is this ring's own rate, not a count of latencies.
+// - Per 64-byte round trip (D: slot 0's first line), seven moves one after
+//   the other, each waiting for the one before:
+//   1. the guest takes H to commit the request (sliceLen[0], idxTail); its
+//      take of D, for the request's bytes stored just before, is in flight
+//      at the same time, and the flush's fence waits for both;
+//   2. the host fetches H and sees idxTail;
+//   3. the host fetches D, the request;
+//   4. the host takes H (idxHead, then the reply's length, hostStatus and
+//      respReady under the lock) and D (the reply), both at once;
+//   5. the guest fetches H and sees respReady;
+//   6. the guest fetches D, the reply;
+//   7. the guest takes H to clear the counters and respReady; its status
+//      under the lock that follows needs the line owned, so it waits.
+//   The host's fetch of the cleared header runs while the guest prepares
+//   its next request, before that request's take of H (move 1 again). The
+//   guest's HPP_GUEST_POLL under the lock follows its commit within a few
+//   instructions; when the host fetched H in between, the take and fetch
+//   it then costs run beside moves 3 and 4's decoding of the request. A
+//   lock's exchange costs a move only when the peer fetched H after the
+//   holder last wrote it. Seven moves are 3.5 one-way transfers: the
+//   round trip's floor. The count is checked against the pair's latency:
+//   between the two latency classes a shared machine moves between, the
+//   time of this ring's round trip grows by 3 to 4 one-way transfers per
+//   one-way transfer, and the rest of it, which does not grow, is the code
+//   of the two sides (the decoder, the reply's bytes, the checks). A count
+//   of five, the fetch of the cleared header included, put the floor above
+//   this ring's own round trip in the slow class.
 #ifndef BENCH_PROTOCOL_RING_H
 #define BENCH_PROTOCOL_RING_H
 
@@ -43,7 +62,7 @@
 namespace bench {
 
 constexpr double kStreamSlotTransfers = 70;
-constexpr double kRoundTripTransfers = 5;
+constexpr double kRoundTripTransfers = 3.5;
 
 class ProtocolRing {
 public:

@@ -166,7 +166,12 @@ void ratioTable(std::ostringstream& out, const std::vector<const Figures*>& runs
            "figure when seen and the pairs dropped. A protocol floor is "
         << kRoundTripTransfers
         << " one-way cache-line transfers per round trip at half the ping-pong measured "
-           "around each slice; the protocol ring makes "
+           "around each slice: seven moves of a line one after the other, a quarter of the "
+           "ping-pong each (the guest takes the header to commit the request, the host fetches "
+           "it and then the request's line, takes both back for the reply, the guest fetches "
+           "the header and the reply's line, then takes the header to reset it); the rest of a "
+           "round trip is the two sides' code, which does not shrink with the latency, so a "
+           "ratio against the floor is higher in the fast class. The protocol ring makes "
         << kStreamSlotTransfers
         << " per streamed slot (bench/protocol_ring.h counts them).\n\n| Ratio |";
     for (const Figures* f : runs)
