@@ -5,10 +5,12 @@
 // Every stored recording is replayed slot against classic, interleaved,
 // beside the guest's own limit for its frames.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,11 +31,17 @@
 namespace bench {
 namespace {
 
-// Every stream file of the tree's stored set, by its name's stem.
+// Every stream file of the tree's stored set, by its name's stem; none, and
+// a line saying why, when the set cannot be read (the cases are registered
+// before main, where a throw would end the program).
 std::vector<std::string> storedRecordings() {
     std::vector<std::string> stems;
-    for (const auto& e : std::filesystem::directory_iterator(DRU_STREAM_DIR))
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(DRU_STREAM_DIR, error))
         if (e.path().extension() == ".dgls") stems.push_back(e.path().stem().string());
+    if (error)
+        std::fprintf(stderr, "cannot read the stored recordings in %s: %s\n", DRU_STREAM_DIR,
+                     error.message().c_str());
     std::sort(stems.begin(), stems.end());
     return stems;
 }
