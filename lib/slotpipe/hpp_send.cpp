@@ -130,13 +130,11 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
     }
 }
 
-unsigned char* hppAllocLocal(Hst* hst, int len) {
-    DRU_TRACE("%s(%d): expected len=%d\n", kAllocAsked.fn, kAllocAsked.line, len);
-    if (len <= 0) return nullptr;
-    HppHeader* hdr = hppHeader(hst);
-    settlePendingBlock(hst, hdr);
-    if (fitsOpenSlot(hst, len) && hppIsLive(hst))
-        return placeInOpenSlot(hst, hppSlotOf(hppLoad(hdr->idxTail), hst->slotCount), len);
+namespace {
+
+// Every allocation but one into the open slot holding bytes: kept out of
+// line, so that one saves no registers for it.
+[[gnu::noinline]] unsigned char* allocAtHead(Hst* hst, HppHeader* hdr, int len) {
     while (hppIsLive(hst)) {
         // [head] Acquire: the host has read every slot before idxHead.
         const uint32_t h = hppLoad(hdr->idxHead);
@@ -173,6 +171,18 @@ unsigned char* hppAllocLocal(Hst* hst, int len) {
         return overflowBlock(hst, len);
     }
     return nullptr;
+}
+
+}  // namespace
+
+unsigned char* hppAllocLocal(Hst* hst, int len) {
+    DRU_TRACE("%s(%d): expected len=%d\n", kAllocAsked.fn, kAllocAsked.line, len);
+    if (len <= 0) return nullptr;
+    HppHeader* hdr = hppHeader(hst);
+    settlePendingBlock(hst, hdr);
+    if (fitsOpenSlot(hst, len) && hppIsLive(hst))
+        return placeInOpenSlot(hst, hppSlotOf(hppLoad(hdr->idxTail), hst->slotCount), len);
+    return allocAtHead(hst, hdr, len);
 }
 
 int hppFlushLocal(Hst* hst) {
