@@ -224,7 +224,10 @@ bool RingHost::replyDue(const std::vector<unsigned char>& reply) const {
 }
 
 // Polls, showing HPP_HOST_BUSY, until there is work or us have passed; false when the
-// time ran out or the guest waits for what only going idle gives it.
+// time ran out or the guest waits for what only going idle gives it. No pause
+// between looks: one lasts tens of nanoseconds on current x86 cores, as
+// long as a cache line's move between two CPUs close to each other, and the
+// guest's next request would wait for it on every round trip.
 bool RingHost::spinForWork(const std::vector<unsigned char>& reply, unsigned us) const {
     if (us == 0) return false;
     const HppHeader* h = hdr();
@@ -236,7 +239,6 @@ bool RingHost::spinForWork(const std::vector<unsigned char>& reply, unsigned us)
             const uint8_t g = hppLoad(h->guestStatus);
             if (g == HPP_GUEST_WAIT_READ || g == HPP_GUEST_WAIT_DATA) return false;
         }
-        cpuPause();
         if (n % 64 == 0 && (std::chrono::steady_clock::now() >= until || port_.closed()))
             return false;
     }
