@@ -184,8 +184,63 @@ inline uint8_t replyByte(uint32_t seed, uint32_t i) {
     return static_cast<uint8_t>(x ^ (x >> 24));
 }
 
+#if defined(__SSE2__)
+// Reply bytes first .. first + 31 of seed at once, for a CPU with AVX2: the
+// player checks every reply byte on the guest's thread and the host makes
+// them while the guest waits, so neither may cost a multiply per byte.
+// (first + j) * 0x85ebca77 is first's product plus j's, modulo 2^32.
+__attribute__((target("avx2"))) inline __m256i replyBytes32(uint32_t seed, uint32_t first) {
+    const __m256i mix = _mm256_set1_epi32(0x2c1b3c6d);
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(0x85ebca77u));
+    const __m256i base =
+        _mm256_set1_epi32(static_cast<int>(seed * 0x9e3779b1u + first * 0x85ebca77u));
+    __m256i words[4];
+    for (int q = 0; q < 4; ++q) {
+        const __m256i j = _mm256_setr_epi32(8 * q, 8 * q + 1, 8 * q + 2, 8 * q + 3, 8 * q + 4,
+                                            8 * q + 5, 8 * q + 6, 8 * q + 7);
+        __m256i x = _mm256_add_epi32(base, _mm256_mullo_epi32(j, step));
+        x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 15));
+        x = _mm256_mullo_epi32(x, mix);
+        x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 12));
+        x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 24));
+        words[q] = _mm256_and_si256(x, _mm256_set1_epi32(0xff));
+    }
+    // The packs work within each 128-bit half: four bytes of each word
+    // vector per half, put back in order by the permute.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(words[0], words[1]),
+                                              _mm256_packus_epi32(words[2], words[3]));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The blocks of 32 bytes at the start of [0, n) that match; the rest is left
+// to the byte loops.
+__attribute__((target("avx2"))) inline size_t replyMatchBlocks32(uint32_t seed, uint32_t first,
+                                                                 const unsigned char* p, size_t n) {
+    size_t at = 0;
+    for (; at + 32 <= n; at += 32) {
+        const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+        const __m256i want = replyBytes32(seed, first + static_cast<uint32_t>(at));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, want)) != -1) break;
+    }
+    return at;
+}
+
+__attribute__((target("avx2"))) inline size_t fillBlocks32(uint32_t seed, uint32_t first,
+                                                           unsigned char* dst, size_t n) {
+    size_t at = 0;
+    for (; at + 32 <= n; at += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at),
+                            replyBytes32(seed, first + static_cast<uint32_t>(at)));
+    return at;
+}
+#endif
+
 inline void fillReply(uint32_t seed, uint32_t first, unsigned char* dst, size_t n) {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (checksumHasAvx2()) i = fillBlocks32(seed, first, dst, n);
+#endif
+    for (; i < n; ++i)
         dst[i] = replyByte(seed, first + static_cast<uint32_t>(i));
 }
 
@@ -195,6 +250,9 @@ inline void fillReply(uint32_t seed, uint32_t first, unsigned char* dst, size_t 
 inline size_t replyMismatch(uint32_t seed, uint32_t first, const unsigned char* p, size_t n) {
     constexpr size_t kBlock = 16;
     size_t at = 0;
+#if defined(__SSE2__)
+    if (checksumHasAvx2()) at = replyMatchBlocks32(seed, first, p, n);
+#endif
     for (; at + kBlock <= n; at += kBlock) {
         unsigned differ = 0;
         for (size_t i = 0; i < kBlock; ++i)

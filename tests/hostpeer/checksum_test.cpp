@@ -95,6 +95,21 @@ TEST(Checksum, AppendingARunsOwnSumEqualsSummingItsBytes) {
             }
 }
 
+TEST(ReplyCheck, FilledBytesAreThePatternsAtAnyStart) {
+    // Starts whose offsets wrap the 32-bit counter inside a block, and
+    // lengths around the blocks that a fill or a check takes at once.
+    for (uint32_t first : {0u, 5u, 0xffffffe0u, 0xfffffff9u})
+        for (size_t n : {1, 31, 32, 33, 100, 4099}) {
+            std::vector<unsigned char> reply(n);
+            hostpeer::fillReply(41, first, reply.data(), n);
+            size_t wrong = 0;
+            for (size_t i = 0; i < n; ++i)
+                wrong += reply[i] != hostpeer::replyByte(41, first + uint32_t(i));
+            EXPECT_EQ(wrong, 0u) << "first " << first << ", n " << n;
+            EXPECT_EQ(hostpeer::replyMismatch(41, first, reply.data(), n), n);
+        }
+}
+
 TEST(ReplyCheck, FindsTheFirstWrongByteOrNone) {
     constexpr uint32_t kSeed = 77, kFirst = 5;
     std::vector<unsigned char> reply(100);
