@@ -49,6 +49,10 @@ BENCHMARK_CAPTURE(
     BM_pair_floor, rt_slot, [] { return sliceRoundTrip(true); }, kRoundTripTransfers)
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_pair_floor, rt_protocol_ring, sliceRtRing, kRoundTripTransfers)->Iterations(1);
+// What the library and its host add to the protocol's own round trip.
+BENCHMARK_CAPTURE(
+    BM_pair, rt_slot__protocol_ring, [] { return sliceRoundTrip(true); }, sliceRtRing, kTimes)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(
     BM_pair, rt_socketpair__slot, sliceRtSocketpair, [] { return sliceRoundTrip(true); }, kTimes)
     ->Iterations(1);

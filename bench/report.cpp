@@ -30,6 +30,8 @@ const Ratio kRatios[] = {
     {"slot 4 KiB stream / socketpair, bytes/s", "BM_pair/slot_4k__socketpair", 5.0, true},
     {"slot round trip / protocol floor, time", "BM_pair_floor/rt_slot", 1.25, false},
     {"protocol ring round trip / protocol floor, time", "BM_pair_floor/rt_protocol_ring", 0, false},
+    {"slot round trip / protocol ring round trip, time", "BM_pair/rt_slot__protocol_ring", 0,
+     false},
     {"socketpair round trip / slot round trip, time", "BM_pair/rt_socketpair__slot", 10.0, true},
     {"classic round trip / two bare device requests, time", "BM_pair/rt_classic__device", 1.25,
      false},
