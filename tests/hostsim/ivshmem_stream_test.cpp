@@ -75,14 +75,15 @@ TEST_P(IvshmemStream, ConnectionsAtOnceAreEachVerified) {
 }
 
 // Stopped first, so that the guest is inside a request when the host dies.
-void killHostMidStream(bool slot, pid_t host) {
+void killHostMidStream(bool slot, const kit::StandingHost& host) {
     streamclient::Client c;
     if (!c.connect(slot)) _exit(3);
-    std::thread killer([host] {
+    host.removeSocket();
+    std::thread killer([pid = host.pid()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(host, SIGSTOP);
+        kill(pid, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(host, SIGKILL);
+        kill(pid, SIGKILL);
     });
     killer.detach();
     stream(c, -1);
@@ -90,7 +91,7 @@ void killHostMidStream(bool slot, pid_t host) {
 }
 
 TEST_P(IvshmemStream, KilledHostEndsTheGuestAtItsFatalLine) {
-    EXPECT_EXIT(killHostMidStream(slot(), host_.pid()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(killHostMidStream(slot(), host_), ::testing::ExitedWithCode(1),
                 "Connection closed by host|ioctl\\(\\) failed");
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,8 @@ public:
     // program: druhost's path; option, if given, its second argument.
     explicit StandingHost(const char* program, const std::string& option = "",
                           const std::string& way = "--listen=")
-        : path_(::testing::TempDir() + "druhost." + std::to_string(getpid())),
+        : dir_(ownDir()),
+          path_(dir_ + "/sock"),
           type_(way == "--ivshmem=" ? SOCK_STREAM : SOCK_SEQPACKET) {
         const std::string listen = way + path_;
         pid_ = fork();
@@ -38,7 +40,7 @@ public:
     ~StandingHost() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-        unlink(path_.c_str());
+        removeSocket();
     }
     StandingHost(const StandingHost&) = delete;
     StandingHost& operator=(const StandingHost&) = delete;
@@ -58,11 +60,26 @@ public:
         return false;
     }
     const std::string& path() const { return path_; }
+    // For a process that ends without destructors (a death test's child)
+    // once its guests have connected: it leaves nothing behind.
+    void removeSocket() const {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
     pid_t pid() const { return pid_; }
     // False once the host has ended, by itself or killed.
     bool running() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
+    // A folder of its own: druhost never takes over an existing path, so a
+    // name that a killed process left behind must not come round again.
+    static std::string ownDir() {
+        std::string dir = ::testing::TempDir() + "druhost.XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << dir;
+        return dir;
+    }
+
+    const std::string dir_;
     const std::string path_;
     const int type_;
     pid_t pid_;
