@@ -11,7 +11,7 @@
 # per device request.
 # Options go to every benchmark binary, e.g. --cpus=2,3 (the pair every
 # two-thread case runs on) or --benchmark_filter=rt_.
-# The device's cost per request: DRU_HOSTSIM_REQUEST_COST (see README).
+# The device's cost per request: DRU_HOSTSIM_REQUEST_COST (docs/settings.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # House checks: shellcheck on every tracked shell script, pyflakes on every
-# Python file; on every tracked C and C++ file clang-format, then clang-tidy
+# Python file, every relative link of every tracked Markdown page; on every
+# tracked C and C++ file clang-format, then clang-tidy
 # with the compile commands of a configured 64-bit tree (default:
 # build/default), for the fuzz targets of their own clang tree, and for the
 # installed library's consumer (a project of its own) with the public
@@ -16,6 +17,7 @@ echo "lint: shellcheck: ${#shells[@]} scripts"
 mapfile -t pys < <(git ls-files '*.py')
 pyflakes3 "${pys[@]}"
 echo "lint: pyflakes: ${#pys[@]} files"
+scripts/check_links.py
 mapfile -t srcs < <(git ls-files '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${srcs[@]}"
 echo "lint: clang-format: ${#srcs[@]} files formatted"

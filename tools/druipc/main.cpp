@@ -94,7 +94,7 @@ CLI::Option* addSeconds(CLI::App& cmd, double& seconds, double least, const std:
 void addJson(CLI::App& cmd, bool& json) {
     cmd.add_flag("--json", json,
                  "one JSON document on standard output instead of the table\n"
-                 "(its schema: README, \"druipc --json\")");
+                 "(its schema: docs/druipc.md, \"druipc --json\")");
 }
 
 // A size in bytes with an optional K, M or G (powers of 1024), e.g. 64M.

@@ -300,7 +300,7 @@ void jsonRow(JsonWriter& j, const ReplayRow& r) {
     j.endObject();
 }
 
-// A file's members of the document that README's "druipc --json" describes.
+// A file's members of the document that docs/druipc.md's "druipc --json" describes.
 void jsonFile(JsonWriter& j, const std::string& path, const glstream::Stream& s,
               const ReplayOptions& o, const FileResult& f) {
     j.member("file", path);

@@ -171,7 +171,7 @@ void printRow(const Row& r) {
     std::fflush(stdout);
 }
 
-// The document that README's "druipc --json" describes.
+// The document that docs/druipc.md's "druipc --json" describes.
 void printJson(const StreamOptions& o, const std::vector<Row>& rows, bool allVerified) {
     JsonWriter j(stdout);
     j.beginObject();
