@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Set-up, optimised builds, then the benchmarks on one CPU pair, one binary
 # after the other: 32-bit by clang (the device's compiler, the target's
-# ABI), 32-bit by GCC, 64-bit by clang, then 64-bit by GCC, which prints and
-# writes the tables with every run's figures beside its own to
-# bench/results.md. Beside it: each run's Google Benchmark JSON
-# (bench/results-<bits>-<compiler>.json) and the chart of streaming
+# ABI), 32-bit by GCC, 64-bit by clang, then 64-bit by GCC, each writing
+# its Google Benchmark JSON (bench/results-<bits>-<compiler>.json), from
+# which scripts/bench_report.py prints and writes the tables, every run
+# beside the others, to bench/results.md. Beside it: the chart of streaming
 # throughput against command size (bench/throughput.png). The replay's
 # slot/classic pairs, one per stored recording, against the host process
 # (druhost, built with each tree's benchmark), also run at 2 µs and 10 µs
@@ -26,36 +26,30 @@ for run in "${runs[@]}"; do
 done
 commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench/results*' ':!bench/throughput.png' || echo -dirty)
 results=bench/results.md
-bench() {  # run, extra options...
-    local run=$1
-    shift
-    "$out/$run/bench/dru_bench" --commit="$commit" --plot-data="$out/throughput-$run.dat" \
-        --benchmark_out="bench/results-$run.json" --benchmark_out_format=json "$@" \
-        2>"$out/bench-stderr-$run.log"
+bench() {  # json, run, extra options...
+    local json=$1 run=$2
+    shift 2
+    "$out/$run/bench/dru_bench" --commit="$commit" --benchmark_out="$json" \
+        --benchmark_out_format=json "$@" 2>>"$out/bench-stderr-$run.log"
 }
-# The replay's pairs at the added request costs, in runs of their own: the
-# device reads its cost once, at the start.
-costs() {  # run, options...
-    local run=$1
-    shift
+# The runs' JSON, the first at the device's own request cost; the replay's
+# pairs at the added request costs in runs of their own (the device reads
+# its cost once, at the start), kept in the build tree.
+jsons=()
+for run in "${runs[@]}"; do
+    rm -f "$out/bench-stderr-$run.log"
     for ns in 2000 10000; do
         echo "=== $run, replay at $ns ns per device request"
-        DRU_HOSTSIM_REQUEST_COST=$ns "$out/$run/bench/dru_bench" --benchmark_filter='^BM_pair_replay' \
-            --figures="$out/figures-$run-$ns.tsv" "$@" >/dev/null 2>>"$out/bench-stderr-$run.log"
-        beside="$beside,$out/figures-$run-$ns.tsv"
+        DRU_HOSTSIM_REQUEST_COST=$ns bench "$out/results-$run-$ns.json" "$run" \
+            --benchmark_filter='^BM_pair_replay' "$@"
+        jsons+=("$out/results-$run-$ns.json")
     done
-}
-beside=""
-for run in "${runs[@]}"; do
-    costs "$run" "$@"
     echo "=== $run"
-    if [ "$run" = 64-gcc ]; then
-        bench "$run" --results="$results" --beside="${beside#,}" "$@"
-    else
-        bench "$run" --figures="$out/figures-$run.tsv" "$@" >/dev/null
-        beside="$beside,$out/figures-$run.tsv"
-    fi
+    bench "bench/results-$run.json" "$run" "$@"
+    jsons=("bench/results-$run.json" "${jsons[@]}")
+    scripts/bench_report.py --plot "bench/results-$run.json" >"$out/throughput-$run.dat"
 done
+scripts/bench_report.py "$results" "${jsons[@]}"
 # Streaming throughput against command size: both pipes at each word size
 # and compiler, and the protocol ring and memcpy of the 64-bit GCC run.
 gnuplot <<GP

@@ -23,8 +23,6 @@ import sys
 
 PAIRS = 5
 GOAL = 1.10
-# Mirrors bench/interleave.h: a ping-pong at or above it is the slow class.
-CLASS_BOUNDARY_NS = 250
 PING_PONG = re.compile(r"ping-pong (\d+) ns")
 
 # Where a figure's work runs, and whether the guest-side goal applies:
@@ -120,6 +118,8 @@ def slice_of(tree, out, options):
     )
     with open(out, encoding="utf-8") as f:
         doc = json.load(f)
+    # A ping-pong at or above the boundary the binary reports is the slow class.
+    boundary = float(doc["context"]["class_boundary_ns"])
     found = {}
     for b in doc["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
@@ -127,7 +127,7 @@ def slice_of(tree, out, options):
         name = b["name"].removesuffix("/real_time")
         pp = PING_PONG.search(b.get("label", ""))
         found[name] = {"time": b["real_time"], "bytes": b.get("bytes_per_second", 0),
-                       "class": ("slow" if int(pp.group(1)) >= CLASS_BOUNDARY_NS else "fast")
+                       "class": ("slow" if int(pp.group(1)) >= boundary else "fast")
                        if pp else None}
     return found, doc["context"]
 
@@ -205,7 +205,7 @@ def main():
         "back (wide, narrow, narrow, wide) on the same pair; a round's factor is the narrow "
         "build's two slices over the wide one's, which cancels a drift steady over the round. "
         "A two-thread case's round is classed by the ping-pong in its four slices' labels "
-        f"(slow at {CLASS_BOUNDARY_NS} ns and above) and dropped when they differ: the median "
+        f"(slow at {ctx[wide]['class_boundary_ns']} ns and above) and dropped when they differ: the median "
         "of the rounds at the class most of them saw, with the lowest and highest [rounds "
         "class], then the other class's. The simulated device and its host run in the "
         "benchmark's process, built at the library's word size, so only the figures whose "
