@@ -58,6 +58,7 @@
 #include "bench/bench_util.h"
 #include "bench/sink.h"
 #include "lib/wire/ring_verbs.h"
+#include "tools/cpupair/ping_pong.h"
 
 namespace bench {
 
@@ -116,8 +117,8 @@ public:
         flush();
         setGuestStatus(HPP_GUEST_POLL);
         // [reply] Acquire: the part and its slice length are in place.
-        while (hppLoad(hdr()->respReady) == 0) {
-        }
+        for (unsigned looks = 0; hppLoad(hdr()->respReady) == 0;)
+            cpupair::relax(looks);
         const bool same = hppSliceLen(hdr(), 0) == want.size() &&
                           std::memcmp(slot(0), want.data(), want.size()) == 0;
         hppStore(hdr()->idxHead, 0);
@@ -137,8 +138,8 @@ private:
 
     // [lock] Both sides take the header lock by exchange, a full fence.
     void lock() {
-        while (hppExchange(hdr()->lock, HPP_LOCK_HELD) != HPP_LOCK_FREE) {
-        }
+        for (unsigned looks = 0; hppExchange(hdr()->lock, HPP_LOCK_HELD) != HPP_LOCK_FREE;)
+            cpupair::relax(looks);
     }
     void unlock() { hppExchange(hdr()->lock, HPP_LOCK_FREE); }
     void setGuestStatus(uint8_t s) {
@@ -155,8 +156,8 @@ private:
     }
     void waitForOpenSlot() {
         // [head] Acquire: the host has read the slot before it is reused.
-        while (tail_ - hppLoad(hdr()->idxHead) >= ring_.slotCount - 1) {
-        }
+        for (unsigned looks = 0; tail_ - hppLoad(hdr()->idxHead) >= ring_.slotCount - 1;)
+            cpupair::relax(looks);
     }
     void commit() {
         // [tail] Release: the slot's bytes and slice length, then idxTail.
@@ -170,19 +171,21 @@ private:
         uint32_t head = 0;
         std::vector<unsigned char> reply(HPP_SLOT_SIZE);
         size_t pending = 0;
-        while (!stop_.load(std::memory_order_acquire)) {
+        for (unsigned looks = 0; !stop_.load(std::memory_order_acquire); cpupair::relax(looks)) {
             // [tail] Acquire: the slots before idxTail and their lengths.
             const uint32_t tail = hppLoad(hdr()->idxTail);
             if (tail != head) {
                 sink_.take(slot(head), hppSliceLen(hdr(), hppSlotOf(head, ring_.slotCount)));
                 // [head] Release: the slot has been read.
                 hppStore(hdr()->idxHead, ++head);
+                looks = 0;
                 pending +=
                     sink_.decoder().takeReply(reply.data() + pending, reply.size() - pending);
             } else if (pending > 0 && hppLoad(hdr()->guestStatus) == HPP_GUEST_POLL) {
                 post(reply.data(), uint32_t(pending));
                 pending = 0;
                 head = 0;
+                looks = 0;
             }
         }
     }
@@ -198,8 +201,9 @@ private:
         hppStore(hdr()->respReady, 1);
         unlock();
         // [reset] Acquire: the counters are cleared once respReady reads 0.
-        while (hppLoad(hdr()->respReady) != 0 && !stop_.load(std::memory_order_acquire)) {
-        }
+        for (unsigned looks = 0;
+             hppLoad(hdr()->respReady) != 0 && !stop_.load(std::memory_order_acquire);)
+            cpupair::relax(looks);
     }
 
     unsigned char* const region_;

@@ -83,7 +83,10 @@ bool RingHost::lock() {
             fail("lock byte", old);
             return false;
         }
-        if ((spins & 1023) == 1023 && port_.closed()) return false;
+        if ((spins & 1023) != 1023) continue;
+        if (port_.closed()) return false;
+        // A guest that holds the lock on this CPU finishes only once we yield.
+        sched_yield();
     }
 }
 

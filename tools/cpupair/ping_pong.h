@@ -14,6 +14,15 @@
 
 namespace cpupair {
 
+// One look of a spin-wait more. Past many times the looks a round trip
+// between two CPUs takes, each look gives the CPU up: where the peer shares
+// this thread's CPU it runs only then, and a wait that only spins would
+// last a scheduler's time slice per turn.
+inline void relax(unsigned& looks) {
+    constexpr unsigned kLooksBeforeYield = 4096;
+    if (++looks >= kLooksBeforeYield) sched_yield();
+}
+
 // Pins the calling thread to cpu; nothing when cpu is negative.
 inline void pinThisThread(int cpu) {
     if (cpu < 0) return;
@@ -43,8 +52,8 @@ public:
     void roundTrip() {
         uint64_t out = next_ + 1;
         line_.store(out, std::memory_order_release);
-        while (line_.load(std::memory_order_acquire) != out + 1) {
-        }
+        for (unsigned looks = 0; line_.load(std::memory_order_acquire) != out + 1;)
+            relax(looks);
         next_ = out + 1;
     }
 
@@ -62,13 +71,15 @@ private:
     void echo(int cpu) {
         pinThisThread(cpu);
         uint64_t seen = 0;
-        for (;;) {
+        for (unsigned looks = 0;;) {
             uint64_t v = line_.load(std::memory_order_acquire);
             if (v == kStop) return;
             if (v != seen && (v & 1)) {
                 seen = v + 1;
                 line_.store(seen, std::memory_order_release);
+                looks = 0;
             }
+            relax(looks);
         }
     }
 
