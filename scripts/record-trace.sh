@@ -3,7 +3,11 @@
 # by apitrace, and converts each program's recording into a stream file of
 # its own for `druipc replay`, through tools/glstream/trace2stream.py, which
 # sizes every call by GL's rules and compares the library's helpers with
-# them. Each run becomes a section of its program's file.
+# them. Each run becomes a section of its program's file. The converter
+# also replays each recording with apitrace's own replay, headless on this
+# machine's Mesa, and keeps the digest of every frame it draws in the
+# stream file: the reference that `druipc replay --render` checks the host's
+# frames against. One recording makes both; the traces are not kept.
 #
 #   scripts/record-trace.sh [DIR]   (default: tools/glstream)
 #
@@ -74,6 +78,6 @@ trace "$work/mpv/mpv.trace" mpv --no-config --vo=gpu --gpu-context=x11egl --open
 
 for program in glmark2 es2gears mpv; do
   echo "record-trace: $program"
-  python3 tools/glstream/trace2stream.py --lib build/default/libDruLogger.so \
+  python3 tools/glstream/trace2stream.py --lib build/default/lib/libDruLogger.so \
     -o "$out/$program.dgls" "$work/$program"/*.trace
 done

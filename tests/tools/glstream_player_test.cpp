@@ -83,6 +83,7 @@ glstream::Stream oneFrame() {
     s.pieces = {{0, 4, 0, 0, 0, 4}, {0, 2, 1, kUnsignedShort, 4, 6}};
     glstream::Record cmd{glstream::Kind::Command};
     cmd.opcode = 1;
+    cmd.name = 1;
     cmd.size = 8 + 8 + 4 + 6;
     cmd.reply = 3;
     cmd.call = 42;

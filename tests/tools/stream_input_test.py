@@ -19,13 +19,16 @@ import zlib
 
 druipc, stored, converter, lib = sys.argv[1:5]
 failures = 0
+OPCODE = 0x100  # the first name's opcode in a version 3 file
 
 
 def stream(names, records, blobs=(), frames=None, version=1):
     """A stream file as the converter writes one (of version 1: no sections)."""
     def entry(data):
         return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
-    body = b"".join(entry(n) for n in names) + b"".join(entry(b) for b in blobs)
+    # From version 3 on each name comes with its opcode on the wire.
+    ops = [struct.pack("<I", OPCODE + i) if version >= 3 else b"" for i in range(len(names))]
+    body = b"".join(o + entry(n) for o, n in zip(ops, names)) + b"".join(entry(b) for b in blobs)
     body += b"".join(records)
     if frames is None:
         frames = sum(r == struct.pack("<I", 4) for r in records)
@@ -57,6 +60,22 @@ flipped[len(good) // 2] ^= 0x40
 frame = struct.pack("<I", 4)
 section = struct.pack("<II", 5, 5) + b"scene\0\0\0"
 
+
+def rendering(*records, blobs=(), frames=0):
+    """A version 3 file: context 1 current on surface 1 of 320x240, then the
+    records."""
+    head = [struct.pack("<6I", 6, 1, 0, 2, 0, 0), struct.pack("<4I", 7, 1, 1, 1),
+            struct.pack("<4I", 8, 1, 320, 240)]
+    return stream([b"glGetError"], head + list(records), blobs, frames, version=3)
+
+
+def v3frame(width, height):
+    return struct.pack("<6I", 4, 9, 1, width, height, 0)
+
+
+def answer(offset, unit, stride):
+    return struct.pack("<5I", 10, offset, unit, stride, 0)
+
 def fifo(tmp):
     path = os.path.join(tmp, "a-pipe")
     os.mkfifo(path)
@@ -81,7 +100,7 @@ bad_streams = [
     ("truncated by one byte", good[:-1], "truncated"),
     ("a changed byte", bytes(flipped), "corrupt"),
     ("a foreign file", open(druipc, "rb").read(4096), "offset 0: not a stream file"),
-    ("another version", good[:8] + struct.pack("<I", 3) + good[12:], "offset 8: version 3"),
+    ("another version", good[:8] + struct.pack("<I", 4) + good[12:], "offset 8: version 4"),
     ("a section in a version-1 file", stream([b"glClear"], [section]), "unknown record kind 5"),
     ("a section's label past the end", stream([b"glClear"], [section[:10]], version=2),
      "truncated: a section's label"),
@@ -97,6 +116,22 @@ bad_streams = [
     ("a frame count that disagrees", stream([b"glClear"], [frame], frames=2), "header says 2 frames"),
     ("bytes after the last record", stream([b"glClear"], [frame]) + b"\0" * 4,
      "bytes after the last record"),
+    ("a frame not of its surface's size", rendering(v3frame(320, 200), frames=1),
+     "frame of call 9 shows surface 1 at 320x200, not its size"),
+    ("an answer beyond its reply", rendering(command(OPCODE, 8, reply=4), answer(2, 4, 4),
+                                             blobs=[b"\0" * 4]),
+     "answer of 4 bytes at 2 is not inside a reply of 4"),
+    ("an answer with no command before it", rendering(answer(0, 4, 4), blobs=[b"\0" * 4]),
+     "not inside a reply of 0"),
+    ("a version 3 size without its piece's padding",
+     rendering(command(OPCODE, 11, pieces=[(0, 0, 0, 0, 0, 3)]), blobs=[b"abc"]),
+     "says 11 bytes, its payload makes 12"),
+    ("an opcode the name table does not give", rendering(command(OPCODE + 1, 8)),
+     "unknown opcode 257"),
+    ("a context current that was never made", rendering(struct.pack("<4I", 7, 2, 1, 1)),
+     "context 2 made current, not there"),
+    ("a context that shares with none there", rendering(struct.pack("<6I", 6, 2, 5, 2, 0, 0)),
+     "context 2 shares with context 5, which is not there"),
 ]
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -114,11 +149,16 @@ with tempfile.TemporaryDirectory() as tmp:
               repr(err))
         check(name + ": nothing played", out == "", repr(out))
 
-    # Both versions play: a version-1 file, and sections of version 2.
-    for version, records in ((1, [command(0, 8), frame]), (2, [section, command(0, 8), frame])):
+    # Every version plays: a version-1 file, sections of version 2, what a
+    # host renders by in version 3.
+    rendered = rendering(command(OPCODE, 8, reply=4), answer(0, 4, 4), v3frame(320, 240),
+                         blobs=[b"\0" * 4], frames=1)
+    for version, data in ((1, stream([b"glClear"], [command(0, 8), frame])),
+                          (2, stream([b"glClear"], [section, command(0, 8), frame], version=2)),
+                          (3, rendered)):
         path = os.path.join(tmp, "version%d.dgls" % version)
         with open(path, "wb") as f:
-            f.write(stream([b"glClear"], records, version=version))
+            f.write(data)
         status, out, err = run([druipc, "replay", path, "--seconds", "0"])
         check("version %d plays" % version, status == 0, "(got %d) %r" % (status, err))
 

@@ -11,6 +11,7 @@ import importlib.util
 import struct
 import sys
 import unittest
+import zlib
 
 converter_path, lib_path = sys.argv[1:3]
 found = importlib.util.spec_from_file_location("trace2stream", converter_path)
@@ -33,11 +34,17 @@ def call(no, function, ret=None, fake=False, **args):
     return t2s.Call((no, function, list(args.items()), ret, int(fake)))
 
 
+# A window surface and a context made current, as every recording begins.
+EGL_SETUP = [call(0, "eglCreateWindowSurface", ret=0x10, config=0, attrib_list=[]),
+             call(0, "eglCreateContext", ret=0x20, config=0, share_context=0, attrib_list=[]),
+             call(0, "eglMakeCurrent", ret=1, draw=0x10, read=0x10, ctx=0x20)]
+
+
 def convert(calls):
     """The commands written for the calls: (name, argument words, pieces'
     bytes, reply) each."""
     w, r = t2s.Writer(), t2s.Report()
-    t2s.Converter(helpers, w, r).trace(calls, "test")
+    t2s.Converter(helpers, w, r).trace(EGL_SETUP + calls, "test")
     out = []
     for rec in w.records:
         kind, = struct.unpack_from("<I", rec)
@@ -51,7 +58,7 @@ def convert(calls):
                 struct.unpack_from("<6I", rec, 28 + 4 * argc + 24 * i)
             pieces.append((w.blobs[blob][offset:offset + total] if comps == 0 else
                            (blob, offset, comps, gltype, stride, total)))
-        out.append((w.names[op], args, pieces, reply))
+        out.append((dict(w.names)[op], args, pieces, reply))
     return out, r
 
 
@@ -115,7 +122,7 @@ class Uploads(unittest.TestCase):
         ])
         name, args, pieces, _ = cmds[-1]
         self.assertEqual(pieces, [pixels[:2 * 20 + 16]])  # GL's 56 bytes, not the helper's
-        self.assertEqual(args[-2:], [GL_RED, UBYTE])
+        self.assertEqual(args[-3:], [GL_RED, UBYTE, 56])  # the piece's bytes in its word
         self.assertTrue(any("call 3 glTexSubImage2D: glUtilsPixelBitSize gives 0" in d
                             for d in report.disagreements), report.disagreements)
         self.assertEqual(report.kinds["image"], [56, 56])
@@ -128,13 +135,13 @@ class Uploads(unittest.TestCase):
         self.assertIn("call 1 glTexImage2D: GL reads 16 bytes of pixels, apitrace recorded 12",
                       report.disagreements)
 
-    def test_unpack_buffer_offset_is_an_argument(self):
+    def test_unpack_buffer_offset_goes_as_its_piece(self):
         cmds, _ = convert([
             call(1, "glBindBuffer", target=GL_PIXEL_UNPACK_BUFFER, buffer=3),
             call(2, "glTexSubImage2D", target=0x0DE1, level=0, xoffset=0, yoffset=0, width=8,
                  height=8, format=GL_RED, type=UBYTE, pixels=Pointer(64))])
-        self.assertEqual(cmds[-1][1][-1], 64)
-        self.assertEqual(cmds[-1][2], [])
+        self.assertEqual(cmds[-1][1][-1], 0xFFFFFFFE)  # an offset, not client data
+        self.assertEqual(cmds[-1][2], [struct.pack("<Q", 64)])
 
     def test_refusals_name_the_call(self):
         cases = [
@@ -164,7 +171,7 @@ class Scalars(unittest.TestCase):
             call(3, "glWaitSync", sync=Pointer(0x7F0012345678), flags=0,
                  timeout=0xFFFFFFFFFFFFFFFF),
         ])
-        self.assertEqual(cmds[0][3], 8)  # the handle comes back whole
+        self.assertEqual(cmds[0][1:4:2], ([0x9117, 0, 0x12345678, 0x7F00], 0))  # the guest's name
         self.assertEqual(cmds[1][1], [0x12345678, 0x7F00, 1, 0xFFFFFFFF, 0xFFFFFFFF])
         self.assertEqual(cmds[1][3], 4)
         self.assertEqual(cmds[2][1], [0x12345678, 0x7F00, 0, 0xFFFFFFFF, 0xFFFFFFFF])
@@ -191,7 +198,8 @@ class Replies(unittest.TestCase):
                           infoLog="error"), 104),
         ("sync values", call(1, "glGetSynciv", sync=Pointer(8), pname=0x9114, bufSize=1,
                              length=[1], values=[0x9119]), 8),
-        ("generated names", call(1, "glGenTextures", n=3, textures=[1, 2, 3]), 12),
+        ("generated names: the recording's, no answer", call(1, "glGenTextures", n=3,
+                                                              textures=[1, 2, 3]), 0),
         ("map for writing", call(1, "glMapBufferRange", ret=Pointer(0x1000), target=0x8892,
                                  offset=0, length=64, access=0x2), 0),
         ("map for reading", call(1, "glMapBufferRange", ret=Pointer(0x1000), target=0x8892,
@@ -213,6 +221,33 @@ class Replies(unittest.TestCase):
         self.assertEqual(cmds[0][3], 8)
 
 
+class Wire(unittest.TestCase):
+    """Calls laid out as the wire carries them: the recording's names and
+    locations in the stream, a word with each pointer's bytes."""
+    NULL = 0xFFFFFFFF
+    CASES = [
+        ("made names go as data", call(1, "glGenTextures", n=3, textures=[1, 2, 3]),
+         [3, 12], [struct.pack("<3I", 1, 2, 3)], 0),
+        ("a made object in the extra word", call(1, "glCreateShader", ret=7, type=0x8B31),
+         [0x8B31, 7], [], 0),
+        ("a location: the recording's in the extra word, the host's answered",
+         call(1, "glGetUniformLocation", ret=5, program=1, name="mvp"), [1, 4, 5],
+         [b"mvp\0"], 4),
+        ("strings cut to their lengths, each with its NUL",
+         call(1, "glShaderSource", shader=7, count=2, string=["ab", "cdef"], length=[1, -1]),
+         [7, 2, 7, NULL], [b"a\0cdef\0"], 0),
+        ("outputs: a word with the bytes each takes",
+         call(1, "glGetShaderInfoLog", shader=1, bufSize=100, length=[5], infoLog="error"),
+         [1, 100, 4, 100], [], 104),
+    ]
+
+    def test_layout(self):
+        for label, c, args, pieces, reply in self.CASES:
+            with self.subTest(label):
+                cmds, _ = convert([c])
+                self.assertEqual(cmds[0][1:], (args, pieces, reply))
+
+
 class MappedBuffers(unittest.TestCase):
     def test_each_write_goes_as_buffer_data_at_its_offset(self):
         cmds, report = convert([
@@ -224,9 +259,9 @@ class MappedBuffers(unittest.TestCase):
             call(5, "glUnmapBuffer", ret=1, target=GL_ARRAY_BUFFER),
         ])
         names = [c[0] for c in cmds]
-        self.assertEqual(names, ["glBindBuffer", "glMapBufferRange", "glBufferSubData",
+        self.assertEqual(names, ["glBindBuffer", "glMapBufferRange", "druMappedWrite",
                                  "glFlushMappedBufferRange", "glUnmapBuffer"])
-        self.assertEqual(cmds[2][1:3], ([GL_ARRAY_BUFFER, 256 + 16, 32], [b"x" * 32]))
+        self.assertEqual(cmds[2][1:3], ([GL_ARRAY_BUFFER, 256 + 16, 0, 32], [b"x" * 32]))
         self.assertEqual(cmds[4][3], 1)
         self.assertEqual(report.kinds["mapped buffer"], [32, 32])
 
@@ -269,7 +304,8 @@ class ClientArrays(unittest.TestCase):
                                              **floats), draw])
                 self.assertEqual(len(got), 1)
                 name, args, piece = got[0]
-                self.assertEqual((name, args), ("glVertexAttribPointer", [0, 2, FLOAT, 0, 0]))
+                self.assertEqual((name, args),
+                                 ("glVertexAttribPointer", [0, 2, FLOAT, 0, 0, total]))
                 self.assertEqual(piece[1:], (offset, 2, FLOAT, 0, total))
 
     def test_integer_arrays_and_divisors(self):
@@ -279,7 +315,7 @@ class ClientArrays(unittest.TestCase):
             self.fake("glVertexAttribIPointer", 1, 4, UBYTE, 8, data),
             call(2, "glDrawArraysInstanced", mode=4, first=3, count=4, instancecount=5)])
         name, args, piece = got[0]
-        self.assertEqual((name, args), ("glVertexAttribIPointer", [1, 4, UBYTE, 0]))
+        self.assertEqual((name, args), ("glVertexAttribIPointer", [1, 4, UBYTE, 0, 12]))
         self.assertEqual(piece[1:], (0, 4, UBYTE, 8, 3 * 4))  # ceil(5 / 2) instances' worth
 
     def test_arrays_go_with_their_draw_only(self):
@@ -299,6 +335,81 @@ class Sections(unittest.TestCase):
         conv.trace([call(1, "glFlush")], "second")
         self.assertEqual(w.sections, ["first", "second"])
         self.assertEqual(w.records[0], struct.pack("<II", 5, 5) + b"first\0\0\0")
+
+
+class Rendering(unittest.TestCase):
+    """What a host renders by: contexts, surfaces sized as apitrace's replay
+    sizes them, frames with the digest of its snapshot, answers."""
+    EGL_NONE, FRAMEBUFFER = 0x3038, 0x8D40
+
+    def convert(self, calls, reference):
+        """The records of version 3 (kind, values), commands as their names."""
+        w, r = t2s.Writer(), t2s.Report()
+        t2s.Converter(helpers, w, r).trace(calls, "test", reference)
+        out = []
+        for rec in w.records:
+            kind, = struct.unpack_from("<I", rec)
+            if kind == 1:
+                out.append(dict(w.names)[struct.unpack_from("<I", rec, 4)[0]])
+            elif kind in (4, 6, 7, 8, 9, 10):
+                out.append((kind,) + struct.unpack_from("<%dI" % (len(rec) // 4 - 1), rec, 4))
+        return out, w
+
+    def window(self, *calls, swap=9, size=(400, 300)):
+        rgb = bytes(range(256)) * (size[0] * size[1] * 3 // 256 + 1)
+        rgb = rgb[:size[0] * size[1] * 3]
+        setup = [
+            call(1, "eglChooseConfig", ret=1, configs=[0x100], attrib_list=[0x3024, 8, 0x3038]),
+            call(2, "eglCreateWindowSurface", ret=0x10, config=0x100, attrib_list=[]),
+            call(3, "eglCreateContext", ret=0x20, config=0x100, share_context=0,
+                 attrib_list=[0x3098, 3, 0x30FB, 1, 0x3038]),
+            call(4, "eglCreateContext", ret=0x21, config=0x100, share_context=0x20,
+                 attrib_list=[]),
+            call(5, "eglMakeCurrent", ret=1, draw=0x10, read=0x10, ctx=0x20),
+            call(6, "glViewport", fake=True, x=0, y=0, width=320, height=240)]
+        return setup + list(calls) + [call(swap, "eglSwapBuffers", ret=1, surface=0x10)], \
+            {swap: (size[0], size[1], rgb)}
+
+    def test_contexts_and_a_surface_sized_as_the_replay_sizes_it(self):
+        calls, ref = self.window(
+            call(7, "glViewport", x=0, y=0, width=100, height=100),
+            call(7, "glBindFramebuffer", target=self.FRAMEBUFFER, framebuffer=3),
+            call(7, "glViewport", x=0, y=0, width=640, height=480),
+            call(7, "glBindFramebuffer", target=self.FRAMEBUFFER, framebuffer=0),
+            call(8, "glScissor", x=100, y=0, width=300, height=300))
+        got, _ = self.convert(calls, ref)
+        width, height, rgb = ref[9]
+        self.assertEqual(got, [
+            (6, 1, 0, 3, 1, 2, 0x3024, 8), (6, 2, 1, 1, 0, 2, 0x3024, 8), (7, 1, 1, 1),
+            (8, 1, 320, 240), "glViewport", "glViewport", "glBindFramebuffer", "glViewport",
+            "glBindFramebuffer", (8, 1, 400, 300), "glScissor",
+            (4, 9, 1, 400, 300, t2s.digest(width, rgb)), (9, 1), (9, 2)])
+        rows = [rgb[i:i + width * 3] for i in range(0, len(rgb), width * 3)]
+        self.assertEqual(t2s.digest(width, rgb), zlib.crc32(b"".join(reversed(rows))))
+
+    def test_frames_the_replay_did_not_draw_as_recorded_are_refused(self):
+        calls, ref = self.window()
+        for reference, says in (({}, "call 9 eglSwapBuffers: apitrace's replay drew no frame"),
+                                (ref, "the surface is 320x240, apitrace's replay drew 400x300")):
+            with self.assertRaises(t2s.Failure) as e:
+                self.convert(calls, reference)
+            self.assertIn(says, str(e.exception))
+
+    def test_answers_that_must_agree(self):
+        calls = [call(7, "glGetError", ret=0x502), call(7, "glIsTexture", ret=1, texture=1),
+                 call(7, "glCheckFramebufferStatus", ret=0x8CD5, target=self.FRAMEBUFFER),
+                 call(7, "glGetShaderiv", shader=1, pname=0x8B81, params=[1]),
+                 call(7, "glGetShaderiv", shader=1, pname=0x8B84, params=[20]),  # a length
+                 call(8, "glReadPixels", x=1, y=1, width=2, height=1, format=GL_RGBA,
+                      type=UBYTE, pixels=Pointer(8))]
+        got, w = self.convert(self.window(*calls, swap=8, size=(320, 240))[0][:-1], {
+            8: (320, 240, bytes(320 * 238 * 3) + bytes(range(12)) + bytes(320 * 3 - 12) +
+                bytes(320 * 3))})
+        answers = [(g[1:4], w.blobs[g[4]]) for g in got if g[0] == 10]
+        self.assertEqual(answers, [
+            ((0, 4, 4), struct.pack("<I", 0x502)), ((0, 1, 1), b"\1"),
+            ((0, 4, 4), struct.pack("<I", 0x8CD5)), ((0, 4, 4), struct.pack("<I", 1)),
+            ((0, 3, 4), bytes(range(3, 9)))])
 
 
 if __name__ == "__main__":

@@ -76,7 +76,7 @@ void printSections(const glstream::Stream& s) {
 void printCalls(const glstream::Stream& s) {
     std::vector<Tally> calls(s.names.size());
     for (const glstream::Record& r : s.records)
-        if (r.kind == glstream::Kind::Command) add(calls[r.opcode], r);
+        if (r.kind == glstream::Kind::Command) add(calls[r.name], r);
     std::vector<size_t> order(calls.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;

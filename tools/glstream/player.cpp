@@ -44,6 +44,10 @@ Player::Player(const Stream& s, Transport& t)
         writeHead(bytes.data(), r, s.args.data());
         headRuns_[i] = hostpeer::checksumUpdate(0, bytes.data(), bytes.size());
     }
+    for (uint32_t n = 1; n < 4; ++n) {
+        const unsigned char zeros[3] = {};
+        padRuns_[n] = hostpeer::checksumUpdate(0, zeros, n);
+    }
     for (size_t i = 0; i < s.pieces.size(); ++i) {
         const Piece& p = s.pieces[i];
         const unsigned char* src = s.blobs[p.blob].data() + p.offset;
@@ -100,6 +104,12 @@ bool Player::play() {
                 lap(Clock::now());
                 section_ = &sections_[r.opcode];
                 break;
+            case Kind::Context:
+            case Kind::Current:
+            case Kind::Surface:
+            case Kind::ContextEnd:
+            case Kind::Answer:
+                break;  // for a host that renders; this one checks bytes
         }
     }
     lap(Clock::now());
@@ -120,7 +130,7 @@ bool Player::command(const Record& r, uint64_t headRun) {
         st.bytes += hostpeer::kFrameHeader + r.size;
     });
     if (r.reply == 0 || roundTrip(r.reply)) return true;
-    problem_ += " (call " + std::to_string(r.call) + " " + s_.names[r.opcode] + ")";
+    problem_ += " (call " + std::to_string(r.call) + " " + s_.names[r.name] + ")";
     return false;
 }
 
@@ -128,8 +138,12 @@ bool Player::piece(const Piece& p, uint64_t run) {
     const unsigned char* src = s_.blobs[p.blob].data() + p.offset;
     // An encoder copies nothing for empty pointer data; an append of 0 bytes
     // is a failure on the slot pipe.
-    if (p.components == 0) return p.total == 0 || t_.copy(src, p.total, run);
-    return t_.pack(src, int(p.components), p.type, p.stride, p.total, run);
+    const bool sent = p.components == 0
+                          ? p.total == 0 || t_.copy(src, p.total, run)
+                          : t_.pack(src, int(p.components), p.type, p.stride, p.total, run);
+    const uint32_t pad = s_.version >= kRenderVersion ? uint32_t(padded(p.total) - p.total) : 0;
+    static const unsigned char zeros[3] = {};
+    return sent && (pad == 0 || t_.copy(zeros, pad, padRuns_[pad]));
 }
 
 bool Player::roundTrip(uint32_t reply) {

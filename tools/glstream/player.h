@@ -106,6 +106,7 @@ private:
     PlayStats* section_ = nullptr;     // the one playing
     std::vector<uint64_t> headRuns_;   // per record; a command's head
     std::vector<uint64_t> pieceRuns_;  // per piece
+    uint64_t padRuns_[4] = {};         // of 1 to 3 zero bytes after a piece
     std::vector<uint64_t> passFrameNs_;
     uint32_t seed_ = 0;
     std::string problem_;

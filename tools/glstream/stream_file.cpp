@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "DruLogger.h"
 #include "hostpeer/framing.h"
@@ -87,6 +89,19 @@ bool readPiece(Cursor& c, const Stream& s, Piece& p) {
     return true;
 }
 
+// Finds the command's name: from version 3 on by the wire's opcode, which
+// the name table gives each name; before, the opcode is the name's index.
+bool nameOf(const Stream& s, Record& r) {
+    if (s.version < kRenderVersion) {
+        r.name = r.opcode;
+        return r.opcode < s.names.size();
+    }
+    const auto at = std::lower_bound(s.opcodes.begin(), s.opcodes.end(), r.opcode);
+    if (at == s.opcodes.end() || *at != r.opcode) return false;
+    r.name = s.nameAt[size_t(at - s.opcodes.begin())];
+    return true;
+}
+
 // start: where the record begins, for messages.
 bool readCommand(Cursor& c, Stream& s, Record& r, size_t start) {
     if (!c.u32(r.opcode, "a command") || !c.u32(r.size, "a command") ||
@@ -94,8 +109,7 @@ bool readCommand(Cursor& c, Stream& s, Record& r, size_t start) {
         !c.u32(r.argc, "a command") || !c.u32(r.pieces, "a command"))
         return false;
     const std::string call = " (call " + std::to_string(r.call) + ")";
-    if (r.opcode >= s.names.size())
-        return c.failAt(start, "unknown opcode " + std::to_string(r.opcode) + call);
+    if (!nameOf(s, r)) return c.failAt(start, "unknown opcode " + std::to_string(r.opcode) + call);
     if (r.argc > kMaxArgs || r.pieces > kMaxPieces)
         return c.failAt(start, "command of " + std::to_string(r.argc) + " arguments and " +
                                    std::to_string(r.pieces) + " pieces" + call);
@@ -112,11 +126,11 @@ bool readCommand(Cursor& c, Stream& s, Record& r, size_t start) {
     for (uint32_t i = 0; i < r.pieces; ++i) {
         Piece p;
         if (!readPiece(c, s, p)) return false;
-        size += p.total;
+        size += s.version >= kRenderVersion ? padded(p.total) : p.total;
         s.pieces.push_back(p);
     }
     if (size != r.size || size > kMaxCommand)
-        return c.failAt(start, "command " + s.names[r.opcode] + call + " says " +
+        return c.failAt(start, "command " + s.names[r.name] + call + " says " +
                                    std::to_string(r.size) + " bytes, its payload makes " +
                                    std::to_string(size));
     ++s.commands;
@@ -133,23 +147,191 @@ bool readSection(Cursor& c, Stream& s, Record& r) {
     return true;
 }
 
-// Version 1 files have no sections.
+// Version 3's rendering records are checked against what came before them:
+// contexts made before use, a frame of the size its surface has, an answer
+// inside its command's reply.
+struct RenderState {
+    std::vector<bool> live = std::vector<bool>(kMaxContexts + 1);
+    std::vector<std::pair<uint32_t, uint32_t>> sizes =
+        std::vector<std::pair<uint32_t, uint32_t>>(kMaxSurfaces + 1);
+    uint32_t reply = 0;  // of the last command, while answers may follow
+};
+
+// n u32 values into s.args.
+bool readValues(Cursor& c, Stream& s, Record& r, uint32_t n, const char* what) {
+    r.firstArg = uint32_t(s.args.size());
+    r.argc = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        if (!c.u32(v, what)) return false;
+        s.args.push_back(v);
+    }
+    return true;
+}
+
+bool isContext(uint32_t v) {
+    return v >= 1 && v <= kMaxContexts;
+}
+
+bool isSurface(uint32_t v) {
+    return v >= 1 && v <= kMaxSurfaces;
+}
+
+bool readContext(Cursor& c, Stream& s, Record& r, RenderState& st, size_t start) {
+    if (!readValues(c, s, r, 5, "a context")) return false;
+    const uint32_t* v = &s.args[r.firstArg];
+    const uint32_t context = v[0], share = v[1], n = v[4];
+    if (!isContext(context) || st.live[context])
+        return c.failAt(start, "context " + std::to_string(context) + " made twice or beyond " +
+                                   std::to_string(kMaxContexts));
+    if (share != 0 && (!isContext(share) || !st.live[share]))
+        return c.failAt(start, "context " + std::to_string(context) + " shares with context " +
+                                   std::to_string(share) + ", which is not there");
+    if (n > kMaxArgs || n % 2 != 0)
+        return c.failAt(start, "context " + std::to_string(context) + " with " + std::to_string(n) +
+                                   " config values");
+    st.live[context] = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t value;
+        if (!c.u32(value, "a context's config")) return false;
+        s.args.push_back(value);
+    }
+    r.argc += n;
+    return true;
+}
+
+bool readCurrent(Cursor& c, Stream& s, Record& r, const RenderState& st, size_t start) {
+    if (!readValues(c, s, r, 3, "a current record")) return false;
+    const uint32_t* v = &s.args[r.firstArg];
+    if (v[0] != 0 && (!isContext(v[0]) || !st.live[v[0]]))
+        return c.failAt(start, "context " + std::to_string(v[0]) + " made current, not there");
+    for (int i = 1; i < 3; ++i)
+        if (v[i] > kMaxSurfaces)
+            return c.failAt(start, "surface " + std::to_string(v[i]) + " made current");
+    return true;
+}
+
+bool readSurface(Cursor& c, Stream& s, Record& r, RenderState& st, size_t start) {
+    if (!readValues(c, s, r, 3, "a surface")) return false;
+    const uint32_t* v = &s.args[r.firstArg];
+    if (!isSurface(v[0]) || v[1] == 0 || v[2] == 0 || v[1] > kMaxSide || v[2] > kMaxSide)
+        return c.failAt(start, "surface " + std::to_string(v[0]) + " of " + std::to_string(v[1]) +
+                                   "x" + std::to_string(v[2]));
+    st.sizes[v[0]] = {v[1], v[2]};
+    return true;
+}
+
+bool readContextEnd(Cursor& c, Stream& s, Record& r, RenderState& st, size_t start) {
+    if (!readValues(c, s, r, 1, "a context's end")) return false;
+    const uint32_t context = s.args[r.firstArg];
+    if (!isContext(context) || !st.live[context])
+        return c.failAt(start, "context " + std::to_string(context) + " ends, not there");
+    st.live[context] = false;
+    return true;
+}
+
+bool readFrame(Cursor& c, Stream& s, Record& r, const RenderState& st, size_t start) {
+    if (!readValues(c, s, r, 5, "a frame")) return false;
+    const FrameRef f = s.frameOf(r);
+    r.call = f.call;
+    if (!isSurface(f.surface) || st.sizes[f.surface] != std::make_pair(f.width, f.height))
+        return c.failAt(start, "frame of call " + std::to_string(f.call) + " shows surface " +
+                                   std::to_string(f.surface) + " at " + std::to_string(f.width) +
+                                   "x" + std::to_string(f.height) + ", not its size");
+    return true;
+}
+
+bool readAnswer(Cursor& c, Stream& s, Record& r, const RenderState& st, size_t start) {
+    if (!readValues(c, s, r, 4, "an answer")) return false;
+    const uint32_t* v = &s.args[r.firstArg];
+    const uint32_t offset = v[0], unit = v[1], stride = v[2], blob = v[3];
+    if (blob >= s.blobs.size())
+        return c.failAt(start, "answer names blob " + std::to_string(blob) + " of " +
+                                   std::to_string(s.blobs.size()));
+    const uint64_t bytes = s.blobs[blob].size();
+    const bool shaped = unit != 0 && stride >= unit && bytes != 0 && bytes % unit == 0;
+    const uint64_t end = shaped ? offset + (bytes / unit - 1) * uint64_t(stride) + unit : 0;
+    if (!shaped || end > st.reply)
+        return c.failAt(start, "answer of " + std::to_string(bytes) + " bytes at " +
+                                   std::to_string(offset) + " is not inside a reply of " +
+                                   std::to_string(st.reply));
+    ++s.answers;
+    return true;
+}
+
+// The records of version 3's rendering, and a version 3 frame.
+bool readRender(Cursor& c, Stream& s, Record& r, RenderState& st, size_t start) {
+    switch (r.kind) {
+        case Kind::Frame:
+            return readFrame(c, s, r, st, start);
+        case Kind::Context:
+            return readContext(c, s, r, st, start);
+        case Kind::Current:
+            return readCurrent(c, s, r, st, start);
+        case Kind::Surface:
+            return readSurface(c, s, r, st, start);
+        case Kind::ContextEnd:
+            return readContextEnd(c, s, r, st, start);
+        case Kind::Answer:
+            return readAnswer(c, s, r, st, start);
+        default:
+            return c.failAt(start, "unknown record kind " + std::to_string(uint32_t(r.kind)));
+    }
+}
+
+// Version 1 files have no sections; versions before 3 no rendering records
+// and frames without values.
 bool readRecords(Cursor& c, Stream& s, uint32_t count, uint32_t version) {
+    RenderState st;
     for (uint32_t i = 0; i < count; ++i) {
         const size_t start = c.at();
         uint32_t kind;
         if (!c.u32(kind, "a record")) return false;
         Record r{Kind(kind)};
+        const uint32_t reply = st.reply;
+        st.reply = 0;
         if (kind == uint32_t(Kind::Command)) {
             if (!readCommand(c, s, r, start)) return false;
-        } else if (kind == uint32_t(Kind::Frame)) {
-            ++s.frames;
+            st.reply = r.reply;
         } else if (kind == uint32_t(Kind::Section) && version >= 2) {
             if (!readSection(c, s, r)) return false;
-        } else if (kind != uint32_t(Kind::Flush) && kind != uint32_t(Kind::Sync)) {
+        } else if (kind >= uint32_t(Kind::Frame) && kind <= uint32_t(Kind::Answer) &&
+                   version >= kRenderVersion) {
+            if (kind == uint32_t(Kind::Answer)) st.reply = reply;  // one command's follow it
+            if (!readRender(c, s, r, st, start)) return false;
+        } else if (kind != uint32_t(Kind::Flush) && kind != uint32_t(Kind::Sync) &&
+                   kind != uint32_t(Kind::Frame)) {
             return c.failAt(start, "unknown record kind " + std::to_string(kind));
         }
+        s.frames += kind == uint32_t(Kind::Frame);
         s.records.push_back(r);
+    }
+    return true;
+}
+
+// The name table; from version 3 on each name with its opcode on the wire,
+// kept sorted for the commands' look-up.
+bool readNames(Cursor& c, Stream& s, uint32_t names) {
+    s.names.resize(names);
+    std::vector<std::pair<uint32_t, uint32_t>> byOpcode;
+    for (uint32_t i = 0; i < names; ++i) {
+        const size_t start = c.at();
+        uint32_t opcode = i;
+        if (s.version >= kRenderVersion && !c.u32(opcode, "a name's opcode")) return false;
+        std::vector<unsigned char> raw;
+        if (!c.entry(raw, kMaxName, "a name")) return false;
+        s.names[i].assign(raw.begin(), raw.end());
+        byOpcode.emplace_back(opcode, i);
+        if (s.version >= kRenderVersion && opcode == 0)
+            return c.failAt(start, "name " + s.names[i] + " with opcode 0");
+    }
+    std::sort(byOpcode.begin(), byOpcode.end());
+    for (size_t i = 0; i < byOpcode.size(); ++i) {
+        if (i > 0 && byOpcode[i].first == byOpcode[i - 1].first)
+            return c.failAt(kHeaderSize,
+                            "opcode " + std::to_string(byOpcode[i].first) + " named twice");
+        s.opcodes.push_back(byOpcode[i].first);
+        s.nameAt.push_back(byOpcode[i].second);
     }
     return true;
 }
@@ -182,14 +364,9 @@ bool parse(const std::vector<unsigned char>& bytes, const std::string& path, Str
         error = path + ": offset 12: tables larger than the file";
         return false;
     }
-    s.names.resize(names);
-    for (auto& n : s.names) {
-        std::vector<unsigned char> raw;
-        if (!c.entry(raw, kMaxName, "a name")) {
-            error = c.error();
-            return false;
-        }
-        n.assign(raw.begin(), raw.end());
+    if (!readNames(c, s, names)) {
+        error = c.error();
+        return false;
     }
     s.blobs.resize(blobs);
     for (auto& b : s.blobs) {

@@ -2,9 +2,10 @@
 """Converts apitrace recordings of GL ES applications into a stream file
 (the format is described in tools/glstream/glstream.h).
 
-Each GL ES call becomes one command as an encoder lays it out: opcode, total
-size, scalar arguments (64-bit ones as two words, low first), pointer data
-after them. Sizes follow GL ES 3.2's rules for the call: image data from the
+Each GL ES call becomes one command as the wire carries it to a host that
+renders (tools/glapi/glapi.py; trace_wire.py places it): opcode, total size,
+a word or two per parameter, the pointer data after them, the recording's
+own object names and locations. Sizes follow GL ES 3.2's rules for the call: image data from the
 dimensions, format, type and the pixel-store state; queries by what GL
 writes; client arrays from the draw that reads them. The library's own
 helpers (through ctypes on libDruLogger.so) are asked the same questions,
@@ -14,14 +15,18 @@ apitrace recorded. A call the converter cannot size refuses the trace.
 
 Writes into a mapped buffer, which apitrace records as memcpy calls at the
 unmap or flush that publishes them, go as the data an encoder sends for
-them: one glBufferSubData-shaped command (target, offset from the buffer's
-start, size, the bytes) per write, in the place of the memcpy. A map for
-reading answers the mapped range's bytes.
+them: one druMappedWrite command (target, offset from the buffer's start,
+the bytes) per write, in the place of the memcpy. A map for reading answers
+the mapped range's bytes.
+
+Each trace is also replayed by apitrace's own replay (trace_egl.py) for its
+frames' reference, and its EGL calls give each context, surface and frame
+what a host that renders needs.
 
 Each trace given starts a section of the stream, labelled with the trace
 file's name without its extension: a program, or one scene of one.
 
-    trace2stream.py --lib build/default/libDruLogger.so -o OUT TRACE...
+    trace2stream.py --lib build/default/lib/libDruLogger.so -o OUT TRACE...
 
 The report on standard output ends with the bytes apitrace recorded against
 the bytes written, per kind of data. Exit status: 0 when written, 1 when a
@@ -40,13 +45,15 @@ import sys
 import zlib
 
 sys.path.insert(0, "/usr/lib/apitrace/scripts")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from trace_egl import ANSWER, FRAME, EglState, Failure, digest, replay_frames  # noqa: E402
+from trace_wire import API, Encoder, flat, scalar_words  # noqa: E402
 try:
     import unpickle  # noqa: F401  (its Pointer class is in the pickles)
 except ImportError:
     unpickle = None
 
-CALL_FLAG_FAKE = 1
-VERSION = 2
+VERSION = 3
 
 GL_UNPACK_ROW_LENGTH = 0x0CF2
 GL_UNPACK_SKIP_ROWS = 0x0CF3
@@ -116,26 +123,6 @@ PARAM_QUERIES = {
     "glGetTexLevelParameteriv", "glGetTexLevelParameterfv",
 }
 PARAM_SETTERS = {"glTexParameteriv", "glTexParameterfv"}
-# Queries answered with a text of at most bufSize bytes after a fixed part
-# (lengths, sizes, types), or with bufSize values after one.
-TEXT_QUERIES = {
-    "glGetShaderInfoLog": 4, "glGetProgramInfoLog": 4, "glGetShaderSource": 4,
-    "glGetActiveUniform": 12, "glGetActiveAttrib": 12, "glGetTransformFeedbackVarying": 12,
-    "glGetActiveUniformBlockName": 4, "glGetProgramResourceName": 4,
-    "glGetProgramBinary": 8, "glGetObjectLabel": 4, "glGetObjectPtrLabel": 4,
-    "glGetProgramPipelineInfoLog": 4,
-}
-VALUE_QUERIES = {"glGetSynciv": 4, "glGetProgramResourceiv": 4, "glGetInternalformativ": 0,
-                 "glGetAttachedShaders": 4}
-VALUE_QUERY_COUNT = {"glGetSynciv": "bufSize", "glGetProgramResourceiv": "bufSize",
-                     "glGetInternalformativ": "bufSize", "glGetAttachedShaders": "maxCount"}
-# Replies GL fixes whatever the arguments.
-FIXED_REPLIES = {"glGetShaderPrecisionFormat": 12}  # range[2], precision
-# Input arrays of calls whose other arrays are answers.
-QUERY_INPUTS = {("glGetActiveUniformsiv", "uniformIndices"),
-                ("glGetUniformIndices", "uniformNames"),
-                ("glGetProgramResourceiv", "props")}
-STRING_RETURNS = {"glGetString", "glGetStringi"}
 MAPS = {"glMapBufferRange", "glMapBufferRangeEXT", "glMapBuffer", "glMapBufferOES"}
 UNMAPS = {"glUnmapBuffer", "glUnmapBufferOES"}
 SYNC_RETURNS = {"glFenceSync", "glFenceSyncAPPLE"}
@@ -146,11 +133,11 @@ DRAW_CALL = re.compile(r"^glDraw(Arrays|Elements|RangeElements)(Instanced)?(Base
                        r"(EXT|OES|ANGLE|NV)?$")
 ATTRIB_POINTER = re.compile(r"^glVertexAttrib(I?)Pointer(EXT|OES|ARB)?$")
 ATTRIB_DIVISOR = re.compile(r"^glVertexAttribDivisor(EXT|ANGLE|NV)?$")
+# Answers that must agree with the recording's, whatever the GL.
+STATUS_RETURNS = {"glGetError", "glCheckFramebufferStatus", "glCheckFramebufferStatusOES"}
+STATUS_PARAMS = {0x8B80, 0x8B81, 0x8B82, 0x8B83}  # DELETE, COMPILE, LINK, VALIDATE_STATUS
+GL_RGBA, GL_UNSIGNED_BYTE = 0x1908, 0x1401
 INTEGER_TYPES = {0x1400, 0x1401, 0x1402, 0x1403, 0x1404, 0x1405}
-
-
-class Failure(Exception):
-    pass
 
 
 class PixelStore:
@@ -292,37 +279,6 @@ def read_trace(path):
     return calls
 
 
-def flat(values):
-    for v in values:
-        if isinstance(v, (list, tuple)):
-            yield from flat(v)
-        else:
-            yield v
-
-
-def words(v, wide=False):
-    """A scalar as the encoder sends it: one u32, or two (low first) for a
-    64-bit value; floats as their IEEE bits."""
-    if isinstance(v, float):
-        return [struct.unpack("<I", struct.pack("<f", v))[0]]
-    if v is None:
-        v = 0
-    if not isinstance(v, int):
-        raise Failure("a scalar argument of type %s" % type(v).__name__)
-    v &= 0xFFFFFFFFFFFFFFFF
-    return [v & 0xFFFFFFFF, v >> 32] if wide else [v & 0xFFFFFFFF]
-
-
-def list_bytes(values, wide=False):
-    out = bytearray()
-    for v in flat(values):
-        if isinstance(v, float):
-            out += struct.pack("<f", v)
-        else:
-            out += struct.pack("<%dI" % (2 if wide else 1), *words(v, wide))
-    return bytes(out)
-
-
 class Writer:
     """Builds the stream: name, blob and record tables."""
 
@@ -348,16 +304,17 @@ class Writer:
     def copy(self, data):
         return (self.blob(data), 0, 0, 0, 0, len(data))
 
-    def command(self, call, name, args, pieces, reply):
-        if name not in self.opcodes:
-            self.opcodes[name] = len(self.names)
-            self.names.append(name)
+    def command(self, call, cmd, args, pieces, reply):
+        """A command of glapi's `cmd`, its words and pieces as the wire lays
+        them out (each piece padded to 4 bytes there)."""
+        if cmd.name not in self.opcodes:
+            self.opcodes[cmd.name] = cmd.opcode
+            self.names.append((cmd.opcode, cmd.name))
         if len(args) > 64 or len(pieces) > 16:
             raise Failure("call %d %s: %d argument words and %d pieces are more than a "
                           "command holds" % (call.no, call.name, len(args), len(pieces)))
-        size = 8 + 4 * len(args) + sum(p[5] for p in pieces)
-        rec = struct.pack("<7I", 1, self.opcodes[name], size, reply, call.no, len(args),
-                          len(pieces))
+        size = 8 + 4 * len(args) + sum((p[5] + 3) // 4 * 4 for p in pieces)
+        rec = struct.pack("<7I", 1, cmd.opcode, size, reply, call.no, len(args), len(pieces))
         rec += struct.pack("<%dI" % len(args), *args)
         for p in pieces:
             rec += struct.pack("<6I", *p)
@@ -368,7 +325,17 @@ class Writer:
 
     def mark(self, kind):
         self.records.append(struct.pack("<I", kind))
-        self.frames += kind == 4
+
+    def emit(self, kind, values):
+        """A record of version 3's EGL side: its kind, then u32 values."""
+        self.records.append(struct.pack("<%dI" % (1 + len(values)), kind, *values))
+        self.frames += kind == FRAME
+
+    def answer(self, offset, unit, stride, data):
+        """Bytes of the last command's reply that the host's GL must give as
+        the recording's did: `data` in units of `unit` bytes, `stride` apart
+        from `offset`."""
+        self.emit(ANSWER, [offset, unit, stride, self.blob(data)])
 
     def section(self, label):
         data = label.encode()[:255]
@@ -378,7 +345,7 @@ class Writer:
     def write(self, path):
         def entry(data):
             return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
-        body = b"".join(entry(n.encode()) for n in self.names)
+        body = b"".join(struct.pack("<I", op) + entry(n.encode()) for op, n in self.names)
         body += b"".join(entry(b) for b in self.blobs)
         body += b"".join(self.records)
         head = b"DRUGLS1\n" + struct.pack("<6I", VERSION, len(self.names), len(self.blobs),
@@ -396,9 +363,14 @@ class Converter:
         self.r = report
         self.skipped = {}
         self.current = None
+        self.egl = EglState(writer.emit)
+        self.wire = Encoder(self, PARAM_QUERIES)
 
-    def trace(self, calls, label):
+    def trace(self, calls, label, reference=None):
+        """Converts one trace as a section; `reference` holds apitrace's
+        replay of it (replay_frames), or None to leave the frames' digests 0."""
         self.w.section(label)
+        self.reference = reference
         self.store = {"unpack": PixelStore(), "pack": PixelStore()}
         self.bound = {}       # buffer target -> buffer bound
         self.arrays = {}      # attribute index -> (integer, size, type, normalized, stride, blob)
@@ -409,13 +381,17 @@ class Converter:
         for c in calls:
             self.current = c
             self.call(c, swaps)
+        self.egl.end_trace()
 
     def skip(self, c):
         self.skipped[c.name] = self.skipped.get(c.name, 0) + 1
 
     def call(self, c, swaps):
-        if c.name == "eglSwapBuffers":
-            self.w.mark(4)
+        if self.egl.call(c):
+            if c.name == "eglSwapBuffers":
+                self.frame(c, self.egl.draw_surface(int(c.args["surface"])))
+            else:
+                self.skip(c)
             return
         m = ATTRIB_POINTER.match(c.name)
         if m and isinstance(c.args.get("pointer"), bytes):
@@ -427,14 +403,18 @@ class Converter:
         if c.name == "memcpy":
             self.mapped_write(c)
             return
-        if not c.name.startswith("gl") or c.flags & CALL_FLAG_FAKE:
+        # apitrace's own GL calls (the window's size as a viewport, attribute
+        # locations bound before a link) are kept: its replay makes them too.
+        if not c.name.startswith("gl"):
             self.skip(c)
             return
         self.state(c)
         if DRAW_CALL.match(c.name):
             self.client_arrays(c)
-        args, pieces = self.inputs(c)
-        self.w.command(c, c.name, args, pieces, self.reply(c))
+        cmd, args, pieces, reply = self.wire.encode(c)
+        self.w.command(c, cmd, args, pieces, reply)
+        if reply:
+            self.answers(c, reply)
         if c.name in MAPS:
             self.mapped(c)
         if c.name == "glFlush":
@@ -442,7 +422,55 @@ class Converter:
         if c.name == "glFinish":
             self.w.mark(3)
         if not swaps and c.name in FRAME_ENDS_WITHOUT_SWAP:
-            self.w.mark(4)
+            self.frame(c, self.egl.draw_surface())
+
+    def frame(self, c, surface):
+        """A frame's end, with the size of the surface it shows and the
+        digest of apitrace's replay of it."""
+        if surface is None:
+            raise Failure("call %d %s: a frame's end with no surface current" % (c.no, c.name))
+        crc = 0
+        if self.reference is not None:
+            if c.no not in self.reference:
+                raise Failure("call %d %s: apitrace's replay drew no frame here" %
+                              (c.no, c.name))
+            width, height, rgb = self.reference[c.no]
+            if (width, height) != (surface.width, surface.height):
+                raise Failure("call %d %s: the surface is %dx%d, apitrace's replay drew %dx%d" %
+                              (c.no, c.name, surface.width, surface.height, width, height))
+            crc = digest(width, rgb)
+        self.w.emit(FRAME, [c.no, surface.number, surface.width, surface.height, crc])
+
+    def answers(self, c, reply):
+        """The parts of a reply that the host's GL must give as the
+        recording's did: errors, statuses, and pixels read back where
+        apitrace's replay has the frame they were read from."""
+        a, n = c.args, c.name
+        if n in STATUS_RETURNS or n.startswith("glIs"):
+            size = self.ret_bytes(c)
+            self.w.answer(reply - size, size, size, struct.pack("<I", int(c.ret))[:size])
+        elif n in ("glGetShaderiv", "glGetProgramiv") and a["pname"] in STATUS_PARAMS and \
+                isinstance(a.get("params"), list):
+            self.w.answer(0, 4, 4, struct.pack("<i", a["params"][0]))
+        elif n == "glReadPixels":
+            self.pixels_read(c)
+
+    def pixels_read(self, c):
+        """RGBA bytes read from the window: their red, green and blue from
+        apitrace's snapshot at this call, the last frame of the window."""
+        a = c.args
+        store = self.store["pack"]
+        if self.reference is None or c.no not in self.reference or \
+                (a["format"], a["type"]) != (GL_RGBA, GL_UNSIGNED_BYTE) or \
+                self.egl.framebuffer.get(self.egl.current[0], 0) or \
+                (store.row_length, store.skip_pixels, store.skip_rows) != (0, 0, 0):
+            return
+        width, height, rgb = self.reference[c.no]
+        x, y, w, h = a["x"], a["y"], a["width"], a["height"]
+        if x < 0 or y < 0 or w <= 0 or h <= 0 or x + w > width or y + h > height:
+            return
+        rows = [rgb[(height - 1 - row) * width * 3 + x * 3:][:w * 3] for row in range(y, y + h)]
+        self.w.answer(0, 3, 4, b"".join(rows))
 
     def state(self, c):
         a, n = c.args, c.name
@@ -453,6 +481,9 @@ class Converter:
             self.bound[a["target"]] = a["buffer"]
         elif ATTRIB_POINTER.match(n):
             self.arrays.pop(a["index"], None)  # a buffer object's offset
+        elif n in PARAM_SETTERS and isinstance(a.get("params"), list):
+            self.r.check("glUtilsParamSize", c, self.h.param_size(a["pname"]), len(a["params"]),
+                         "apitrace recorded %d values")
         elif ATTRIB_DIVISOR.match(n):
             self.divisors[a["index"]] = a["divisor"]
         elif n in UNMAPS:
@@ -472,9 +503,9 @@ class Converter:
             end = base + (length if length is not None else 1 << 62)
             if base <= dest and dest + len(data) <= end:
                 self.r.bytes("mapped buffer", len(data), len(data))
-                self.w.command(c, "glBufferSubData",
-                               [target & 0xFFFFFFFF, offset + dest - base, len(data)],
-                               [self.w.copy(data)], 0)
+                self.w.command(c, API.by_name["druMappedWrite"],
+                               [target & 0xFFFFFFFF] + scalar_words(offset + dest - base, True) +
+                               [len(data)], [self.w.copy(data)], 0)
                 return
         raise Failure("call %d memcpy: %d bytes at 0x%x, in no buffer mapped for writing" %
                       (c.no, len(data), dest))
@@ -536,50 +567,11 @@ class Converter:
         self.r.bytes("client array", len(data), total)
         piece = (self.w.blob(data), offset, size, gltype, stride, total)
         if integer:
-            self.w.command(c, "glVertexAttribIPointer", [index, size, gltype, 0], [piece], 0)
+            self.w.command(c, API.by_name["glVertexAttribIPointer"],
+                           [index, size, gltype, 0, total], [piece], 0)
         else:
-            self.w.command(c, "glVertexAttribPointer",
-                           [index, size, gltype, words(normalized)[0], 0], [piece], 0)
-
-    def inputs(self, c):
-        """Scalar arguments and pointer data of a call, as the encoder sends them."""
-        args, pieces = [], []
-        output = c.name.startswith(("glGet", "glGen")) or c.name == "glReadPixels"
-        wide_values = "64" in c.name
-        for name in c.order:
-            v = c.args[name]
-            if c.name == "glShaderSource" and name == "string":
-                pieces.append(self.shader_source(c))
-            elif c.name == "glShaderSource" and name == "length":
-                continue
-            elif name == "pixels" and IMAGE_CALL.match(c.name):
-                args_or_piece = self.image(c, v)
-                if isinstance(args_or_piece, tuple):
-                    pieces.append(args_or_piece)
-                else:
-                    args += args_or_piece
-            elif c.name in TEXT_QUERIES and isinstance(v, (str, list)):
-                continue  # the answer's text and lengths
-            elif isinstance(v, bytes):
-                pieces.append(self.data(c, name, v))
-            elif isinstance(v, str):
-                data = v.encode("latin-1") + b"\0"
-                self.r.bytes("text", len(data), len(data))
-                pieces.append(self.w.copy(data))
-            elif isinstance(v, (list, tuple)):
-                if c.name in PARAM_SETTERS:
-                    self.r.check("glUtilsParamSize", c, self.h.param_size(c.args["pname"]),
-                                 len(v), "apitrace recorded %d values")
-                if not output or (c.name, name) in QUERY_INPUTS:
-                    data = list_bytes(v, wide_values and name.startswith("value"))
-                    self.r.bytes("parameter array", len(data), len(data))
-                    pieces.append(self.w.copy(data))
-            elif output and type(v).__name__ == "Pointer":
-                continue  # where an answer goes: not sent
-            else:
-                args += words(v, name in ("sync", "timeout") or
-                              (wide_values and name.startswith("value")))
-        return args, pieces
+            self.w.command(c, API.by_name["glVertexAttribPointer"],
+                           [index, size, gltype, scalar_words(normalized, False)[0], 0, total], [piece], 0)
 
     def data(self, c, name, v):
         kind = "buffer data" if c.name.startswith(("glBufferData", "glBufferSubData")) else \
@@ -623,43 +615,16 @@ class Converter:
                            self.group(c), self.store[which], three_d)
 
     def image(self, c, v):
-        """The pixels of an upload: the bytes GL reads from client memory, or
-        the offset into the bound unpack buffer as an argument."""
-        if self.bound.get(GL_PIXEL_UNPACK_BUFFER):
-            return words(v)
+        """The pixels of an upload from client memory: the bytes GL reads."""
         if not isinstance(v, bytes):
-            if v:
-                raise Failure("call %d %s: cannot size it: apitrace recorded no pixels" %
-                              (c.no, c.name))
-            return words(0)  # no data: the texture is only allocated
+            raise Failure("call %d %s: cannot size it: apitrace recorded no pixels" %
+                          (c.no, c.name))
         ours = self.gl_image_bytes(c, "unpack")
         if ours != len(v):
             self.r.disagreements.append("call %d %s: GL reads %d bytes of pixels, apitrace "
                                         "recorded %d" % (c.no, c.name, ours, len(v)))
         self.r.bytes("image", len(v), ours)
         return self.w.copy(v[:ours] + b"\0" * max(0, ours - len(v)))
-
-    def reply(self, c):
-        a, n = c.args, c.name
-        if n in FIXED_REPLIES:
-            return FIXED_REPLIES[n]
-        if n in PARAM_QUERIES:
-            return self.param_reply(c)
-        if n in STRING_RETURNS:
-            return len(c.ret or "") + 1
-        if n in TEXT_QUERIES:
-            return TEXT_QUERIES[n] + max(0, a["bufSize"])
-        if n in VALUE_QUERIES:
-            return VALUE_QUERIES[n] + 4 * max(0, a[VALUE_QUERY_COUNT[n]])
-        if n.startswith("glGen") and "n" in a:
-            return 4 * max(0, a["n"])
-        if n == "glReadPixels":
-            return 0 if self.bound.get(GL_PIXEL_PACK_BUFFER) else self.gl_image_bytes(c, "pack")
-        if n in MAPS:
-            return self.map_reply(c)
-        outputs = [v for k, v in a.items() if isinstance(v, list) and (n, k) not in QUERY_INPUTS] \
-            if n.startswith("glGet") else []
-        return value_bytes(n) * sum(len(list(flat(v))) for v in outputs) + self.ret_bytes(c)
 
     def param_reply(self, c):
         a, n = c.args, c.name
@@ -699,6 +664,13 @@ class Converter:
         return 4
 
 
+def frame_calls(calls):
+    """The calls that end the recording's frames: its swaps, or the
+    glFinish or glReadPixels calls of a program that does not swap."""
+    swaps = [c.no for c in calls if c.name == "eglSwapBuffers"]
+    return swaps or [c.no for c in calls if c.name in FRAME_ENDS_WITHOUT_SWAP]
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description="apitrace recordings to a stream file")
     ap.add_argument("--lib", required=True, help="libDruLogger.so whose helpers size the calls")
@@ -718,7 +690,8 @@ def main(argv):
             trace = read_trace(path)
             calls += len(trace)
             try:
-                conv.trace(trace, os.path.splitext(os.path.basename(path))[0])
+                conv.trace(trace, os.path.splitext(os.path.basename(path))[0],
+                           replay_frames(path, frame_calls(trace)))
             except (KeyError, TypeError, ValueError, struct.error) as e:
                 c = conv.current
                 raise Failure("%s: call %d %s: cannot convert it (%s: %s)" %
