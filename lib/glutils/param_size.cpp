@@ -1,301 +1,327 @@
 // Number of values that each GL parameter carries, for the encoders that
 // forward parameter arrays to the host.
+#include <GLES/gl.h>
+#include <GLES/glext.h>
+#include <GLES2/gl2ext.h>
+#include <GLES3/gl32.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
 #include "DruLogger.h"
 #include "lib/glutils/codec_log.h"
 
-int glUtilsParamSize(GLenum param) {
-    switch (param) {
-        case 0x0BA6:  // GL_MODELVIEW_MATRIX
-        case 0x0BA7:  // GL_PROJECTION_MATRIX
-        case 0x0BA8:  // GL_TEXTURE_MATRIX
-            return 16;
-        case 0x0B00:  // GL_CURRENT_COLOR
-        case 0x0B03:  // GL_CURRENT_TEXTURE_COORDS
-        case 0x0B53:  // GL_LIGHT_MODEL_AMBIENT
-        case 0x0B66:  // GL_FOG_COLOR
-        case 0x0BA2:  // GL_VIEWPORT
-        case 0x0C10:  // GL_SCISSOR_BOX
-        case 0x0C22:  // GL_COLOR_CLEAR_VALUE
-        case 0x0C23:  // GL_COLOR_WRITEMASK
-        case 0x1200:  // GL_AMBIENT
-        case 0x1201:  // GL_DIFFUSE
-        case 0x1202:  // GL_SPECULAR
-        case 0x1203:  // GL_POSITION
-        case 0x1600:  // GL_EMISSION
-        case 0x1602:  // GL_AMBIENT_AND_DIFFUSE
-        case 0x2201:  // GL_TEXTURE_ENV_COLOR
-        case 0x8005:  // GL_BLEND_COLOR
-        case 0x8626:  // GL_CURRENT_VERTEX_ATTRIB
-        case 0x8B9D:  // GL_TEXTURE_CROP_RECT_OES
-            return 4;
-        case 0x0B02:  // GL_CURRENT_NORMAL
-        case 0x1204:  // GL_SPOT_DIRECTION
-        case 0x8129:  // GL_POINT_DISTANCE_ATTENUATION
-        case 0x8267:  // GL_COMPUTE_WORK_GROUP_SIZE
-            return 3;
-        case 0x0B12:  // GL_SMOOTH_POINT_SIZE_RANGE
-        case 0x0B22:  // GL_SMOOTH_LINE_WIDTH_RANGE
-        case 0x0B70:  // GL_DEPTH_RANGE
-        case 0x0D3A:  // GL_MAX_VIEWPORT_DIMS
-        case 0x846D:  // GL_ALIASED_POINT_SIZE_RANGE
-        case 0x846E:  // GL_ALIASED_LINE_WIDTH_RANGE
-        case 0x8E50:  // GL_SAMPLE_POSITION
-            return 2;
-        case 0x0B10:  // GL_POINT_SMOOTH
-        case 0x0B11:  // GL_POINT_SIZE
-        case 0x0B21:  // GL_LINE_WIDTH
-        case 0x0B44:  // GL_CULL_FACE
-        case 0x0B45:  // GL_CULL_FACE_MODE
-        case 0x0B46:  // GL_FRONT_FACE
-        case 0x0B52:  // GL_LIGHT_MODEL_TWO_SIDE
-        case 0x0B54:  // GL_SHADE_MODEL
-        case 0x0B57:  // GL_COLOR_MATERIAL
-        case 0x0B62:  // GL_FOG_DENSITY
-        case 0x0B63:  // GL_FOG_START
-        case 0x0B64:  // GL_FOG_END
-        case 0x0B65:  // GL_FOG_MODE
-        case 0x0B71:  // GL_DEPTH_TEST
-        case 0x0B72:  // GL_DEPTH_WRITEMASK
-        case 0x0B73:  // GL_DEPTH_CLEAR_VALUE
-        case 0x0B74:  // GL_DEPTH_FUNC
-        case 0x0B90:  // GL_STENCIL_TEST
-        case 0x0B91:  // GL_STENCIL_CLEAR_VALUE
-        case 0x0B92:  // GL_STENCIL_FUNC
-        case 0x0B93:  // GL_STENCIL_VALUE_MASK
-        case 0x0B94:  // GL_STENCIL_FAIL
-        case 0x0B95:  // GL_STENCIL_PASS_DEPTH_FAIL
-        case 0x0B96:  // GL_STENCIL_PASS_DEPTH_PASS
-        case 0x0B97:  // GL_STENCIL_REF
-        case 0x0B98:  // GL_STENCIL_WRITEMASK
-        case 0x0BA0:  // GL_MATRIX_MODE
-        case 0x0BA3:  // GL_MODELVIEW_STACK_DEPTH
-        case 0x0BA4:  // GL_PROJECTION_STACK_DEPTH
-        case 0x0BA5:  // GL_TEXTURE_STACK_DEPTH
-        case 0x0BC0:  // GL_ALPHA_TEST
-        case 0x0BC1:  // GL_ALPHA_TEST_FUNC
-        case 0x0BC2:  // GL_ALPHA_TEST_REF
-        case 0x0BD0:  // GL_DITHER
-        case 0x0BE0:  // GL_BLEND_DST
-        case 0x0BE1:  // GL_BLEND_SRC
-        case 0x0BE2:  // GL_BLEND
-        case 0x0BF0:  // GL_LOGIC_OP_MODE
-        case 0x0BF2:  // GL_COLOR_LOGIC_OP
-        case 0x0C02:  // GL_READ_BUFFER_NV
-        case 0x0C11:  // GL_SCISSOR_TEST
-        case 0x0C50:  // GL_PERSPECTIVE_CORRECTION_HINT
-        case 0x0C51:  // GL_POINT_SMOOTH_HINT
-        case 0x0CF5:  // GL_UNPACK_ALIGNMENT
-        case 0x0D05:  // GL_PACK_ALIGNMENT
-        case 0x0D1C:  // GL_ALPHA_SCALE
-        case 0x0D31:  // GL_MAX_LIGHTS
-        case 0x0D32:  // GL_MAX_CLIP_PLANES
-        case 0x0D33:  // GL_MAX_TEXTURE_SIZE
-        case 0x0D36:  // GL_MAX_MODELVIEW_STACK_DEPTH
-        case 0x0D38:  // GL_MAX_PROJECTION_STACK_DEPTH
-        case 0x0D39:  // GL_MAX_TEXTURE_STACK_DEPTH
-        case 0x0D50:  // GL_SUBPIXEL_BITS
-        case 0x0D52:  // GL_RED_BITS
-        case 0x0D53:  // GL_GREEN_BITS
-        case 0x0D54:  // GL_BLUE_BITS
-        case 0x0D55:  // GL_ALPHA_BITS
-        case 0x0D56:  // GL_DEPTH_BITS
-        case 0x0D57:  // GL_STENCIL_BITS
-        case 0x0DE1:  // GL_TEXTURE_2D
-        case 0x1205:  // GL_SPOT_EXPONENT
-        case 0x1206:  // GL_SPOT_CUTOFF
-        case 0x1207:  // GL_CONSTANT_ATTENUATION
-        case 0x1208:  // GL_LINEAR_ATTENUATION
-        case 0x1209:  // GL_QUADRATIC_ATTENUATION
-        case 0x1601:  // GL_SHININESS
-        case 0x2200:  // GL_TEXTURE_ENV_MODE
-        case 0x2500:  // GL_TEXTURE_GEN_MODE_OES
-        case 0x2800:  // GL_TEXTURE_MAG_FILTER
-        case 0x2801:  // GL_TEXTURE_MIN_FILTER
-        case 0x2802:  // GL_TEXTURE_WRAP_S
-        case 0x2803:  // GL_TEXTURE_WRAP_T
-        case 0x2A00:  // GL_POLYGON_OFFSET_UNITS
-        case 0x3000:  // GL_CLIP_PLANE0
-        case 0x3001:  // GL_CLIP_PLANE1
-        case 0x3002:  // GL_CLIP_PLANE2
-        case 0x3003:  // GL_CLIP_PLANE3
-        case 0x3004:  // GL_CLIP_PLANE4
-        case 0x3005:  // GL_CLIP_PLANE5
-        case 0x8009:  // GL_BLEND_EQUATION
-        case 0x8037:  // GL_POLYGON_OFFSET_FILL
-        case 0x8038:  // GL_POLYGON_OFFSET_FACTOR
-        case 0x803A:  // GL_RESCALE_NORMAL
-        case 0x8069:  // GL_TEXTURE_BINDING_2D
-        case 0x806A:  // GL_TEXTURE_BINDING_3D_OES
-        case 0x8073:  // GL_MAX_3D_TEXTURE_SIZE_OES
-        case 0x8074:  // GL_VERTEX_ARRAY
-        case 0x8076:  // GL_COLOR_ARRAY
-        case 0x8078:  // GL_TEXTURE_COORD_ARRAY
-        case 0x807A:  // GL_VERTEX_ARRAY_SIZE
-        case 0x807B:  // GL_VERTEX_ARRAY_TYPE
-        case 0x807C:  // GL_VERTEX_ARRAY_STRIDE
-        case 0x8081:  // GL_COLOR_ARRAY_SIZE
-        case 0x8082:  // GL_COLOR_ARRAY_TYPE
-        case 0x8083:  // GL_COLOR_ARRAY_STRIDE
-        case 0x8088:  // GL_TEXTURE_COORD_ARRAY_SIZE
-        case 0x8089:  // GL_TEXTURE_COORD_ARRAY_TYPE
-        case 0x808A:  // GL_TEXTURE_COORD_ARRAY_STRIDE
-        case 0x809E:  // GL_SAMPLE_ALPHA_TO_COVERAGE
-        case 0x809F:  // GL_SAMPLE_ALPHA_TO_ONE
-        case 0x80A0:  // GL_SAMPLE_COVERAGE
-        case 0x80A8:  // GL_SAMPLE_BUFFERS
-        case 0x80A9:  // GL_SAMPLES
-        case 0x80AA:  // GL_SAMPLE_COVERAGE_VALUE
-        case 0x80AB:  // GL_SAMPLE_COVERAGE_INVERT
-        case 0x80C8:  // GL_BLEND_DST_RGB
-        case 0x80C9:  // GL_BLEND_SRC_RGB
-        case 0x80CA:  // GL_BLEND_DST_ALPHA
-        case 0x80CB:  // GL_BLEND_SRC_ALPHA
-        case 0x8126:  // GL_POINT_SIZE_MIN
-        case 0x8127:  // GL_POINT_SIZE_MAX
-        case 0x8128:  // GL_POINT_FADE_THRESHOLD_SIZE
-        case 0x813C:  // GL_TEXTURE_BASE_LEVEL
-        case 0x8191:  // GL_GENERATE_MIPMAP
-        case 0x8192:  // GL_GENERATE_MIPMAP_HINT
-        case 0x8257:  // GL_PROGRAM_BINARY_RETRIEVABLE_HINT
-        case 0x8258:  // PROGRAM_SEPARABLE_EXT
-        case 0x8263:  // GL_MAX_COMPUTE_UNIFORM_COMPONENTS
-        case 0x82DA:  // GL_MAX_VERTEX_ATTRIB_BINDINGS
-        case 0x84E0:  // GL_ACTIVE_TEXTURE
-        case 0x84E1:  // GL_CLIENT_ACTIVE_TEXTURE
-        case 0x84E2:  // GL_MAX_TEXTURE_UNITS
-        case 0x84E8:  // GL_MAX_RENDERBUFFER_SIZE
-        case 0x84F3:  // GL_FENCE_STATUS_NV
-        case 0x84F4:  // GL_FENCE_CONDITION_NV
-        case 0x84FD:  // GL_MAX_TEXTURE_LOD_BIAS_EXT
-        case 0x8514:  // GL_TEXTURE_BINDING_CUBE_MAP
-        case 0x851C:  // GL_MAX_CUBE_MAP_TEXTURE_SIZE
-        case 0x8571:  // GL_COMBINE_RGB
-        case 0x8572:  // GL_COMBINE_ALPHA
-        case 0x8573:  // GL_RGB_SCALE
-        case 0x8580:  // GL_SRC0_RGB
-        case 0x8581:  // GL_SRC1_RGB
-        case 0x8582:  // GL_SRC2_RGB
-        case 0x8588:  // GL_SRC0_ALPHA
-        case 0x8589:  // GL_SRC1_ALPHA
-        case 0x858A:  // GL_SRC2_ALPHA
-        case 0x8590:  // GL_OPERAND0_RGB
-        case 0x8591:  // GL_OPERAND1_RGB
-        case 0x8592:  // GL_OPERAND2_RGB
-        case 0x8598:  // GL_OPERAND0_ALPHA
-        case 0x8599:  // GL_OPERAND1_ALPHA
-        case 0x859A:  // GL_OPERAND2_ALPHA
-        case 0x85B5:  // GL_VERTEX_ARRAY_BINDING_OES
-        case 0x86A2:  // GL_NUM_COMPRESSED_TEXTURE_FORMATS
-        case 0x8800:  // GL_STENCIL_BACK_FUNC
-        case 0x8801:  // GL_STENCIL_BACK_FAIL
-        case 0x8802:  // GL_STENCIL_BACK_PASS_DEPTH_FAIL
-        case 0x8803:  // GL_STENCIL_BACK_PASS_DEPTH_PASS
-        case 0x8824:  // GL_MAX_DRAW_BUFFERS_NV
-        case 0x883D:  // GL_BLEND_EQUATION_ALPHA
-        case 0x8861:  // GL_POINT_SPRITE_OES
-        case 0x8862:  // GL_COORD_REPLACE_OES
-        case 0x8865:  // CURRENT_QUERY_EXT
-        case 0x8866:  // QUERY_RESULT_EXT
-        case 0x8867:  // QUERY_RESULT_AVAILABLE_EXT
-        case 0x8869:  // GL_MAX_VERTEX_ATTRIBS
-        case 0x8872:  // GL_MAX_TEXTURE_IMAGE_UNITS
-        case 0x8894:  // GL_ARRAY_BUFFER_BINDING
-        case 0x8896:  // GL_VERTEX_ARRAY_BUFFER_BINDING
-        case 0x8898:  // GL_COLOR_ARRAY_BUFFER_BINDING
-        case 0x889A:  // GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING
-        case 0x88ED:  // GL_PIXEL_PACK_BUFFER_BINDING
-        case 0x88EF:  // GL_PIXEL_UNPACK_BUFFER_BINDING
-        case 0x88FF:  // GL_MAX_ARRAY_TEXTURE_LAYERS
-        case 0x898A:  // GL_POINT_SIZE_ARRAY_TYPE_OES
-        case 0x898B:  // GL_POINT_SIZE_ARRAY_STRIDE_OES
-        case 0x8A2F:  // GL_MAX_UNIFORM_BUFFER_BINDINGS
-        case 0x8A30:  // GL_MAX_UNIFORM_BLOCK_SIZE
-        case 0x8A34:  // GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT
-        case 0x8A35:  // GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH
-        case 0x8A36:  // GL_ACTIVE_UNIFORM_BLOCKS
-        case 0x8A3F:  // GL_UNIFORM_BLOCK_BINDING
-        case 0x8A40:  // GL_UNIFORM_BLOCK_DATA_SIZE
-        case 0x8A41:  // GL_UNIFORM_BLOCK_NAME_LENGTH
-        case 0x8A42:  // GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS
-        case 0x8A44:  // GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER
-        case 0x8A46:  // GL_UNIFORM_BLOCK_REFERENCED_BY_FRAGMENT_SHADER
-        case 0x8B49:  // GL_MAX_FRAGMENT_UNIFORM_COMPONENTS
-        case 0x8B4A:  // GL_MAX_VERTEX_UNIFORM_COMPONENTS
-        case 0x8B4C:  // GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS
-        case 0x8B4D:  // GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS
-        case 0x8B4F:  // GL_SHADER_TYPE
-        case 0x8B80:  // GL_DELETE_STATUS
-        case 0x8B81:  // GL_COMPILE_STATUS
-        case 0x8B82:  // GL_LINK_STATUS
-        case 0x8B83:  // GL_VALIDATE_STATUS
-        case 0x8B84:  // GL_INFO_LOG_LENGTH
-        case 0x8B85:  // GL_ATTACHED_SHADERS
-        case 0x8B86:  // GL_ACTIVE_UNIFORMS
-        case 0x8B87:  // GL_ACTIVE_UNIFORM_MAX_LENGTH
-        case 0x8B88:  // GL_SHADER_SOURCE_LENGTH
-        case 0x8B89:  // GL_ACTIVE_ATTRIBUTES
-        case 0x8B8A:  // GL_ACTIVE_ATTRIBUTE_MAX_LENGTH
-        case 0x8B8B:  // GL_FRAGMENT_SHADER_DERIVATIVE_HINT_OES
-        case 0x8B8D:  // GL_CURRENT_PROGRAM
-        case 0x8B9A:  // GL_IMPLEMENTATION_COLOR_READ_TYPE
-        case 0x8B9B:  // GL_IMPLEMENTATION_COLOR_READ_FORMAT
-        case 0x8B9F:  // GL_POINT_SIZE_ARRAY_BUFFER_BINDING_OES
-        case 0x8BD2:  // GL_TEXTURE_WIDTH_QCOM
-        case 0x8BD3:  // GL_TEXTURE_HEIGHT_QCOM
-        case 0x8BD4:  // GL_TEXTURE_DEPTH_QCOM
-        case 0x8BD5:  // GL_TEXTURE_INTERNAL_FORMAT_QCOM
-        case 0x8BD6:  // GL_TEXTURE_FORMAT_QCOM
-        case 0x8BD7:  // GL_TEXTURE_TYPE_QCOM
-        case 0x8BD8:  // GL_TEXTURE_IMAGE_VALID_QCOM
-        case 0x8BD9:  // GL_TEXTURE_NUM_LEVELS_QCOM
-        case 0x8BDA:  // GL_TEXTURE_TARGET_QCOM
-        case 0x8BDB:  // GL_TEXTURE_OBJECT_VALID_QCOM
-        case 0x8C1D:  // GL_TEXTURE_BINDING_2D_ARRAY
-        case 0x8C76:  // GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH
-        case 0x8C7F:  // GL_TRANSFORM_FEEDBACK_BUFFER_MODE
-        case 0x8C83:  // GL_TRANSFORM_FEEDBACK_VARYINGS
-        case 0x8C8B:  // GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS
-        case 0x8CA3:  // GL_STENCIL_BACK_REF
-        case 0x8CA4:  // GL_STENCIL_BACK_VALUE_MASK
-        case 0x8CA5:  // GL_STENCIL_BACK_WRITEMASK
-        case 0x8CA6:  // GL_FRAMEBUFFER_BINDING
-        case 0x8CA7:  // GL_RENDERBUFFER_BINDING
-        case 0x8CAA:  // GL_READ_FRAMEBUFFER_BINDING_ANGLE
-        case 0x8CD0:  // GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE
-        case 0x8CD1:  // GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME
-        case 0x8CD2:  // GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL
-        case 0x8CD3:  // GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE
-        case 0x8CDF:  // GL_MAX_COLOR_ATTACHMENTS_NV
-        case 0x8D42:  // GL_RENDERBUFFER_WIDTH
-        case 0x8D43:  // GL_RENDERBUFFER_HEIGHT
-        case 0x8D44:  // GL_RENDERBUFFER_INTERNAL_FORMAT
-        case 0x8D50:  // GL_RENDERBUFFER_RED_SIZE
-        case 0x8D51:  // GL_RENDERBUFFER_GREEN_SIZE
-        case 0x8D52:  // GL_RENDERBUFFER_BLUE_SIZE
-        case 0x8D53:  // GL_RENDERBUFFER_ALPHA_SIZE
-        case 0x8D54:  // GL_RENDERBUFFER_DEPTH_SIZE
-        case 0x8D55:  // GL_RENDERBUFFER_STENCIL_SIZE
-        case 0x8D57:  // GL_MAX_SAMPLES_ANGLE
-        case 0x8D67:  // GL_TEXTURE_BINDING_EXTERNAL_OES
-        case 0x8D68:  // GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES
-        case 0x8DF9:  // GL_NUM_SHADER_BINARY_FORMATS
-        case 0x8DFA:  // GL_SHADER_COMPILER
-        case 0x8DFB:  // GL_MAX_VERTEX_UNIFORM_VECTORS
-        case 0x8DFC:  // GL_MAX_VARYING_VECTORS
-        case 0x8DFD:  // GL_MAX_FRAGMENT_UNIFORM_VECTORS
-        case 0x90DD:  // GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS
-        case 0x90EB:  // GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS
-        case 0x9122:  // GL_MAX_VERTEX_OUTPUT_COMPONENTS
-        case 0x9125:  // GL_MAX_FRAGMENT_INPUT_COMPONENTS
-        case 0x91BC:  // GL_MAX_COMPUTE_TEXTURE_IMAGE_UNITS
-        case 0x91BE:  // GL_MAX_COMPUTE_WORK_GROUP_COUNT
-        case 0x91BF:  // GL_MAX_COMPUTE_WORK_GROUP_SIZE
-        case 0x92D9:  // GL_ACTIVE_ATOMIC_COUNTER_BUFFERS
-        case 0x92DC:  // GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS
-            return 1;
-        default:
-            __android_log_print(ANDROID_LOG_ERROR, kCodecLogTag,
-                                "glUtilsParamSize: unknow param 0x%08x\n", param);
-            return 1;
+namespace {
+
+struct ParamCount {
+    GLenum param;
+    int count;
+};
+
+// Every listed parameter, by ascending value for the binary search; the
+// names of the fixed-function pipeline come from GL ES 1's header.
+constexpr ParamCount kParamCounts[] = {
+    {GL_CURRENT_COLOR, 4},
+    {GL_CURRENT_NORMAL, 3},
+    {GL_CURRENT_TEXTURE_COORDS, 4},
+    {GL_POINT_SMOOTH, 1},
+    {GL_POINT_SIZE, 1},
+    {GL_SMOOTH_POINT_SIZE_RANGE, 2},
+    {GL_LINE_WIDTH, 1},
+    {GL_SMOOTH_LINE_WIDTH_RANGE, 2},
+    {GL_CULL_FACE, 1},
+    {GL_CULL_FACE_MODE, 1},
+    {GL_FRONT_FACE, 1},
+    {GL_LIGHT_MODEL_TWO_SIDE, 1},
+    {GL_LIGHT_MODEL_AMBIENT, 4},
+    {GL_SHADE_MODEL, 1},
+    {GL_COLOR_MATERIAL, 1},
+    {GL_FOG_DENSITY, 1},
+    {GL_FOG_START, 1},
+    {GL_FOG_END, 1},
+    {GL_FOG_MODE, 1},
+    {GL_FOG_COLOR, 4},
+    {GL_DEPTH_RANGE, 2},
+    {GL_DEPTH_TEST, 1},
+    {GL_DEPTH_WRITEMASK, 1},
+    {GL_DEPTH_CLEAR_VALUE, 1},
+    {GL_DEPTH_FUNC, 1},
+    {GL_STENCIL_TEST, 1},
+    {GL_STENCIL_CLEAR_VALUE, 1},
+    {GL_STENCIL_FUNC, 1},
+    {GL_STENCIL_VALUE_MASK, 1},
+    {GL_STENCIL_FAIL, 1},
+    {GL_STENCIL_PASS_DEPTH_FAIL, 1},
+    {GL_STENCIL_PASS_DEPTH_PASS, 1},
+    {GL_STENCIL_REF, 1},
+    {GL_STENCIL_WRITEMASK, 1},
+    {GL_MATRIX_MODE, 1},
+    {GL_VIEWPORT, 4},
+    {GL_MODELVIEW_STACK_DEPTH, 1},
+    {GL_PROJECTION_STACK_DEPTH, 1},
+    {GL_TEXTURE_STACK_DEPTH, 1},
+    {GL_MODELVIEW_MATRIX, 16},
+    {GL_PROJECTION_MATRIX, 16},
+    {GL_TEXTURE_MATRIX, 16},
+    {GL_ALPHA_TEST, 1},
+    {GL_ALPHA_TEST_FUNC, 1},
+    {GL_ALPHA_TEST_REF, 1},
+    {GL_DITHER, 1},
+    {GL_BLEND_DST, 1},
+    {GL_BLEND_SRC, 1},
+    {GL_BLEND, 1},
+    {GL_LOGIC_OP_MODE, 1},
+    {GL_COLOR_LOGIC_OP, 1},
+    {GL_READ_BUFFER_NV, 1},
+    {GL_SCISSOR_BOX, 4},
+    {GL_SCISSOR_TEST, 1},
+    {GL_COLOR_CLEAR_VALUE, 4},
+    {GL_COLOR_WRITEMASK, 4},
+    {GL_PERSPECTIVE_CORRECTION_HINT, 1},
+    {GL_POINT_SMOOTH_HINT, 1},
+    {GL_UNPACK_ALIGNMENT, 1},
+    {GL_PACK_ALIGNMENT, 1},
+    {GL_ALPHA_SCALE, 1},
+    {GL_MAX_LIGHTS, 1},
+    {GL_MAX_CLIP_PLANES, 1},
+    {GL_MAX_TEXTURE_SIZE, 1},
+    {GL_MAX_MODELVIEW_STACK_DEPTH, 1},
+    {GL_MAX_PROJECTION_STACK_DEPTH, 1},
+    {GL_MAX_TEXTURE_STACK_DEPTH, 1},
+    {GL_MAX_VIEWPORT_DIMS, 2},
+    {GL_SUBPIXEL_BITS, 1},
+    {GL_RED_BITS, 1},
+    {GL_GREEN_BITS, 1},
+    {GL_BLUE_BITS, 1},
+    {GL_ALPHA_BITS, 1},
+    {GL_DEPTH_BITS, 1},
+    {GL_STENCIL_BITS, 1},
+    {GL_TEXTURE_2D, 1},
+    {GL_AMBIENT, 4},
+    {GL_DIFFUSE, 4},
+    {GL_SPECULAR, 4},
+    {GL_POSITION, 4},
+    {GL_SPOT_DIRECTION, 3},
+    {GL_SPOT_EXPONENT, 1},
+    {GL_SPOT_CUTOFF, 1},
+    {GL_CONSTANT_ATTENUATION, 1},
+    {GL_LINEAR_ATTENUATION, 1},
+    {GL_QUADRATIC_ATTENUATION, 1},
+    {GL_EMISSION, 4},
+    {GL_SHININESS, 1},
+    {GL_AMBIENT_AND_DIFFUSE, 4},
+    {GL_TEXTURE_ENV_MODE, 1},
+    {GL_TEXTURE_ENV_COLOR, 4},
+    {GL_TEXTURE_GEN_MODE_OES, 1},
+    {GL_TEXTURE_MAG_FILTER, 1},
+    {GL_TEXTURE_MIN_FILTER, 1},
+    {GL_TEXTURE_WRAP_S, 1},
+    {GL_TEXTURE_WRAP_T, 1},
+    {GL_POLYGON_OFFSET_UNITS, 1},
+    {GL_CLIP_PLANE0, 1},
+    {GL_CLIP_PLANE1, 1},
+    {GL_CLIP_PLANE2, 1},
+    {GL_CLIP_PLANE3, 1},
+    {GL_CLIP_PLANE4, 1},
+    {GL_CLIP_PLANE5, 1},
+    {GL_BLEND_COLOR, 4},
+    {GL_BLEND_EQUATION, 1},
+    {GL_POLYGON_OFFSET_FILL, 1},
+    {GL_POLYGON_OFFSET_FACTOR, 1},
+    {GL_RESCALE_NORMAL, 1},
+    {GL_TEXTURE_BINDING_2D, 1},
+    {GL_TEXTURE_BINDING_3D_OES, 1},
+    {GL_MAX_3D_TEXTURE_SIZE_OES, 1},
+    {GL_VERTEX_ARRAY, 1},
+    {GL_COLOR_ARRAY, 1},
+    {GL_TEXTURE_COORD_ARRAY, 1},
+    {GL_VERTEX_ARRAY_SIZE, 1},
+    {GL_VERTEX_ARRAY_TYPE, 1},
+    {GL_VERTEX_ARRAY_STRIDE, 1},
+    {GL_COLOR_ARRAY_SIZE, 1},
+    {GL_COLOR_ARRAY_TYPE, 1},
+    {GL_COLOR_ARRAY_STRIDE, 1},
+    {GL_TEXTURE_COORD_ARRAY_SIZE, 1},
+    {GL_TEXTURE_COORD_ARRAY_TYPE, 1},
+    {GL_TEXTURE_COORD_ARRAY_STRIDE, 1},
+    {GL_SAMPLE_ALPHA_TO_COVERAGE, 1},
+    {GL_SAMPLE_ALPHA_TO_ONE, 1},
+    {GL_SAMPLE_COVERAGE, 1},
+    {GL_SAMPLE_BUFFERS, 1},
+    {GL_SAMPLES, 1},
+    {GL_SAMPLE_COVERAGE_VALUE, 1},
+    {GL_SAMPLE_COVERAGE_INVERT, 1},
+    {GL_BLEND_DST_RGB, 1},
+    {GL_BLEND_SRC_RGB, 1},
+    {GL_BLEND_DST_ALPHA, 1},
+    {GL_BLEND_SRC_ALPHA, 1},
+    {GL_POINT_SIZE_MIN, 1},
+    {GL_POINT_SIZE_MAX, 1},
+    {GL_POINT_FADE_THRESHOLD_SIZE, 1},
+    {GL_POINT_DISTANCE_ATTENUATION, 3},
+    {GL_TEXTURE_BASE_LEVEL, 1},
+    {GL_GENERATE_MIPMAP, 1},
+    {GL_GENERATE_MIPMAP_HINT, 1},
+    {GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 1},
+    {GL_PROGRAM_SEPARABLE_EXT, 1},
+    {GL_MAX_COMPUTE_UNIFORM_COMPONENTS, 1},
+    {GL_COMPUTE_WORK_GROUP_SIZE, 3},
+    {GL_MAX_VERTEX_ATTRIB_BINDINGS, 1},
+    {GL_ALIASED_POINT_SIZE_RANGE, 2},
+    {GL_ALIASED_LINE_WIDTH_RANGE, 2},
+    {GL_ACTIVE_TEXTURE, 1},
+    {GL_CLIENT_ACTIVE_TEXTURE, 1},
+    {GL_MAX_TEXTURE_UNITS, 1},
+    {GL_MAX_RENDERBUFFER_SIZE, 1},
+    {GL_FENCE_STATUS_NV, 1},
+    {GL_FENCE_CONDITION_NV, 1},
+    {GL_MAX_TEXTURE_LOD_BIAS_EXT, 1},
+    {GL_TEXTURE_BINDING_CUBE_MAP, 1},
+    {GL_MAX_CUBE_MAP_TEXTURE_SIZE, 1},
+    {GL_COMBINE_RGB, 1},
+    {GL_COMBINE_ALPHA, 1},
+    {GL_RGB_SCALE, 1},
+    {GL_SRC0_RGB, 1},
+    {GL_SRC1_RGB, 1},
+    {GL_SRC2_RGB, 1},
+    {GL_SRC0_ALPHA, 1},
+    {GL_SRC1_ALPHA, 1},
+    {GL_SRC2_ALPHA, 1},
+    {GL_OPERAND0_RGB, 1},
+    {GL_OPERAND1_RGB, 1},
+    {GL_OPERAND2_RGB, 1},
+    {GL_OPERAND0_ALPHA, 1},
+    {GL_OPERAND1_ALPHA, 1},
+    {GL_OPERAND2_ALPHA, 1},
+    {GL_VERTEX_ARRAY_BINDING_OES, 1},
+    {GL_CURRENT_VERTEX_ATTRIB, 4},
+    {GL_NUM_COMPRESSED_TEXTURE_FORMATS, 1},
+    {GL_STENCIL_BACK_FUNC, 1},
+    {GL_STENCIL_BACK_FAIL, 1},
+    {GL_STENCIL_BACK_PASS_DEPTH_FAIL, 1},
+    {GL_STENCIL_BACK_PASS_DEPTH_PASS, 1},
+    {GL_MAX_DRAW_BUFFERS_NV, 1},
+    {GL_BLEND_EQUATION_ALPHA, 1},
+    {GL_POINT_SPRITE_OES, 1},
+    {GL_COORD_REPLACE_OES, 1},
+    {GL_CURRENT_QUERY_EXT, 1},
+    {GL_QUERY_RESULT_EXT, 1},
+    {GL_QUERY_RESULT_AVAILABLE_EXT, 1},
+    {GL_MAX_VERTEX_ATTRIBS, 1},
+    {GL_MAX_TEXTURE_IMAGE_UNITS, 1},
+    {GL_ARRAY_BUFFER_BINDING, 1},
+    {GL_VERTEX_ARRAY_BUFFER_BINDING, 1},
+    {GL_COLOR_ARRAY_BUFFER_BINDING, 1},
+    {GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING, 1},
+    {GL_PIXEL_PACK_BUFFER_BINDING, 1},
+    {GL_PIXEL_UNPACK_BUFFER_BINDING, 1},
+    {GL_MAX_ARRAY_TEXTURE_LAYERS, 1},
+    {GL_POINT_SIZE_ARRAY_TYPE_OES, 1},
+    {GL_POINT_SIZE_ARRAY_STRIDE_OES, 1},
+    {GL_MAX_UNIFORM_BUFFER_BINDINGS, 1},
+    {GL_MAX_UNIFORM_BLOCK_SIZE, 1},
+    {GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, 1},
+    {GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH, 1},
+    {GL_ACTIVE_UNIFORM_BLOCKS, 1},
+    {GL_UNIFORM_BLOCK_BINDING, 1},
+    {GL_UNIFORM_BLOCK_DATA_SIZE, 1},
+    {GL_UNIFORM_BLOCK_NAME_LENGTH, 1},
+    {GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS, 1},
+    {GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER, 1},
+    {GL_UNIFORM_BLOCK_REFERENCED_BY_FRAGMENT_SHADER, 1},
+    {GL_MAX_FRAGMENT_UNIFORM_COMPONENTS, 1},
+    {GL_MAX_VERTEX_UNIFORM_COMPONENTS, 1},
+    {GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, 1},
+    {GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 1},
+    {GL_SHADER_TYPE, 1},
+    {GL_DELETE_STATUS, 1},
+    {GL_COMPILE_STATUS, 1},
+    {GL_LINK_STATUS, 1},
+    {GL_VALIDATE_STATUS, 1},
+    {GL_INFO_LOG_LENGTH, 1},
+    {GL_ATTACHED_SHADERS, 1},
+    {GL_ACTIVE_UNIFORMS, 1},
+    {GL_ACTIVE_UNIFORM_MAX_LENGTH, 1},
+    {GL_SHADER_SOURCE_LENGTH, 1},
+    {GL_ACTIVE_ATTRIBUTES, 1},
+    {GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, 1},
+    {GL_FRAGMENT_SHADER_DERIVATIVE_HINT_OES, 1},
+    {GL_CURRENT_PROGRAM, 1},
+    {GL_IMPLEMENTATION_COLOR_READ_TYPE, 1},
+    {GL_IMPLEMENTATION_COLOR_READ_FORMAT, 1},
+    {GL_TEXTURE_CROP_RECT_OES, 4},
+    {GL_POINT_SIZE_ARRAY_BUFFER_BINDING_OES, 1},
+    {GL_TEXTURE_WIDTH_QCOM, 1},
+    {GL_TEXTURE_HEIGHT_QCOM, 1},
+    {GL_TEXTURE_DEPTH_QCOM, 1},
+    {GL_TEXTURE_INTERNAL_FORMAT_QCOM, 1},
+    {GL_TEXTURE_FORMAT_QCOM, 1},
+    {GL_TEXTURE_TYPE_QCOM, 1},
+    {GL_TEXTURE_IMAGE_VALID_QCOM, 1},
+    {GL_TEXTURE_NUM_LEVELS_QCOM, 1},
+    {GL_TEXTURE_TARGET_QCOM, 1},
+    {GL_TEXTURE_OBJECT_VALID_QCOM, 1},
+    {GL_TEXTURE_BINDING_2D_ARRAY, 1},
+    {GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH, 1},
+    {GL_TRANSFORM_FEEDBACK_BUFFER_MODE, 1},
+    {GL_TRANSFORM_FEEDBACK_VARYINGS, 1},
+    {GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS, 1},
+    {GL_STENCIL_BACK_REF, 1},
+    {GL_STENCIL_BACK_VALUE_MASK, 1},
+    {GL_STENCIL_BACK_WRITEMASK, 1},
+    {GL_FRAMEBUFFER_BINDING, 1},
+    {GL_RENDERBUFFER_BINDING, 1},
+    {GL_READ_FRAMEBUFFER_BINDING_ANGLE, 1},
+    {GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, 1},
+    {GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, 1},
+    {GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, 1},
+    {GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE, 1},
+    {GL_MAX_COLOR_ATTACHMENTS_NV, 1},
+    {GL_RENDERBUFFER_WIDTH, 1},
+    {GL_RENDERBUFFER_HEIGHT, 1},
+    {GL_RENDERBUFFER_INTERNAL_FORMAT, 1},
+    {GL_RENDERBUFFER_RED_SIZE, 1},
+    {GL_RENDERBUFFER_GREEN_SIZE, 1},
+    {GL_RENDERBUFFER_BLUE_SIZE, 1},
+    {GL_RENDERBUFFER_ALPHA_SIZE, 1},
+    {GL_RENDERBUFFER_DEPTH_SIZE, 1},
+    {GL_RENDERBUFFER_STENCIL_SIZE, 1},
+    {GL_MAX_SAMPLES_ANGLE, 1},
+    {GL_TEXTURE_BINDING_EXTERNAL_OES, 1},
+    {GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES, 1},
+    {GL_NUM_SHADER_BINARY_FORMATS, 1},
+    {GL_SHADER_COMPILER, 1},
+    {GL_MAX_VERTEX_UNIFORM_VECTORS, 1},
+    {GL_MAX_VARYING_VECTORS, 1},
+    {GL_MAX_FRAGMENT_UNIFORM_VECTORS, 1},
+    {GL_SAMPLE_POSITION, 2},
+    {GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, 1},
+    {GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, 1},
+    {GL_MAX_VERTEX_OUTPUT_COMPONENTS, 1},
+    {GL_MAX_FRAGMENT_INPUT_COMPONENTS, 1},
+    {GL_MAX_COMPUTE_TEXTURE_IMAGE_UNITS, 1},
+    {GL_MAX_COMPUTE_WORK_GROUP_COUNT, 1},
+    {GL_MAX_COMPUTE_WORK_GROUP_SIZE, 1},
+    {GL_ACTIVE_ATOMIC_COUNTER_BUFFERS, 1},
+    {GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS, 1},
+};
+
+constexpr bool ascends() {
+    for (std::size_t i = 1; i < std::size(kParamCounts); ++i) {
+        if (kParamCounts[i - 1].param >= kParamCounts[i].param) return false;
     }
+    return true;
+}
+static_assert(ascends(), "the binary search needs the parameters in ascending order");
+
+}  // namespace
+
+int glUtilsParamSize(GLenum param) {
+    const auto* row = std::lower_bound(std::begin(kParamCounts), std::end(kParamCounts), param,
+                                       [](const ParamCount& r, GLenum p) { return r.param < p; });
+    if (row != std::end(kParamCounts) && row->param == param) return row->count;
+    __android_log_print(ANDROID_LOG_ERROR, kCodecLogTag, "glUtilsParamSize: unknow param 0x%08x\n",
+                        param);
+    return 1;
 }
