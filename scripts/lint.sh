@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # House checks: shellcheck on every tracked shell script, pyflakes on every
 # Python file, every relative link of every tracked Markdown page; on every
-# tracked C and C++ file clang-format, then clang-tidy
+# tracked C and C++ file clang-format (the guest driver's by the kernel's
+# rules, and checkpatch), then clang-tidy
 # with the compile commands of a configured 64-bit tree (default:
 # build/default), for the fuzz targets of their own clang tree, and for the
 # installed library's consumer (a project of its own) with the public
@@ -21,6 +22,20 @@ scripts/check_links.py
 mapfile -t srcs < <(git ls-files '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${srcs[@]}"
 echo "lint: clang-format: ${#srcs[@]} files formatted"
+# The guest driver in the kernel's style (its clang-format rules beside it,
+# above) and by the kernel's own checkpatch, taken once from the kernel's
+# source that set-up installs.
+checkpatch=build/checkpatch/scripts/checkpatch.pl
+if [ ! -e "$checkpatch" ]; then
+  kernelsrc=$(find /usr/src -maxdepth 1 -name 'linux-source-*.tar.xz' | sort -V | tail -1)
+  [ -n "$kernelsrc" ] || { echo "lint: no kernel source for checkpatch: run scripts/setup.sh" >&2; exit 1; }
+  mkdir -p build/checkpatch
+  tar -xf "$kernelsrc" -C build/checkpatch --strip-components=1 --wildcards \
+    '*/scripts/checkpatch.pl' '*/scripts/spelling.txt' '*/scripts/const_structs.checkpatch'
+fi
+mapfile -t drivers < <(git ls-files 'vm/driver/*.c' 'vm/driver/*.h')
+perl "$checkpatch" --no-tree -q -f "${drivers[@]}"
+echo "lint: checkpatch: ${#drivers[@]} driver files"
 CC=clang CXX=clang++ cmake -S fuzz -B "$fuzzbuild" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # One unit per run, several runs at once; clang-tidy's "N warnings
 # generated." counts name warnings of system headers that no check shows.

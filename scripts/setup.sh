@@ -5,7 +5,8 @@
 # every tool the scripts and the build call is named here (make for the
 # presets' generator, pkgconf for the installed library's consumer test,
 # the lint's shellcheck and pyflakes3; for scripts/vm.sh's guest: QEMU, the
-# i386 kernel with its headers, busybox, cpio and file).
+# i386 kernel with its headers, busybox, cpio and file; the kernel's source
+# for the lint's checkpatch of the guest driver).
 # A line per step; apt's own output goes to build/setup.log, printed when a
 # step fails.
 set -euo pipefail
@@ -15,7 +16,7 @@ pkgs=(cmake make g++ g++-multilib python3 pkgconf libgtest-dev libgmock-dev goog
       libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev libgles-dev clang libclang-rt-14-dev
       clang-format clang-tidy shellcheck pyflakes3 gnuplot-nox valgrind git libcli11-dev
       "${platform[@]}" "${platform[@]/%/:i386}"
-      qemu-system-x86 linux-image-686:i386 linux-headers-686:i386 busybox-static:i386 cpio file)
+      qemu-system-x86 linux-image-686:i386 linux-headers-686:i386 busybox-static:i386 cpio file linux-source)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 mkdir -p build
