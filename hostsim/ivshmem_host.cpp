@@ -91,7 +91,7 @@ class Guest {
 public:
     // Fresh shared memory and doorbells; null (errno set) when the system
     // has none to give.
-    static std::unique_ptr<Guest> make();
+    static std::unique_ptr<Guest> make(const AnswerHook& hook);
     ~Guest();
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
@@ -105,15 +105,22 @@ public:
     int shm() const { return shm_; }
     dru_vm_request* page(uint32_t index) const { return doorbell::page(control_, index); }
     void ringGuest() const;
+    // The answer that goes on the page: the host's, unless a test's hook
+    // says otherwise.
+    doorbell::Answer answer(uint32_t index, const doorbell::Request& r,
+                            const doorbell::Answer& lawful) const {
+        return hook_ ? hook_(index, r, lawful) : lawful;
+    }
 
 private:
-    Guest(int shm, int hostBell, int guestBell, unsigned char* control);
+    Guest(int shm, int hostBell, int guestBell, unsigned char* control, const AnswerHook& hook);
     void takeDoorbell();
 
     const int shm_;
     const int hostBell_;   // peer 0's vector 0: the guest rings it
     const int guestBell_;  // peer 1's vector 0: the hypervisor interrupts the guest
     unsigned char* const control_;
+    const AnswerHook hook_;
     std::array<std::unique_ptr<Lane>, DRU_VM_MAX_CONNECTIONS> lanes_;
 };
 
@@ -152,7 +159,7 @@ void Lane::run() {
         doorbell::Request r;
         while (!stopping_ && doorbell::takeRequest(page_, taken_, &r)) {
             taken_ = r.seq;
-            doorbell::postAnswer(page_, r.seq, serve(r));
+            doorbell::postAnswer(page_, r.seq, guest_.answer(index_, r, serve(r)));
             guest_.ringGuest();
         }
     }
@@ -229,7 +236,7 @@ std::shared_ptr<Connection> Lane::connection() {
     return conn_;
 }
 
-std::unique_ptr<Guest> Guest::make() {
+std::unique_ptr<Guest> Guest::make(const AnswerHook& hook) {
     const int shm = memfd_create("dru-ivshmem", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     const int hostBell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int guestBell = eventfd(0, EFD_CLOEXEC);
@@ -247,11 +254,11 @@ std::unique_ptr<Guest> Guest::make() {
         return nullptr;
     }
     return std::unique_ptr<Guest>(
-        new Guest(shm, hostBell, guestBell, static_cast<unsigned char*>(control)));
+        new Guest(shm, hostBell, guestBell, static_cast<unsigned char*>(control), hook));
 }
 
-Guest::Guest(int shm, int hostBell, int guestBell, unsigned char* control)
-    : shm_(shm), hostBell_(hostBell), guestBell_(guestBell), control_(control) {
+Guest::Guest(int shm, int hostBell, int guestBell, unsigned char* control, const AnswerHook& hook)
+    : shm_(shm), hostBell_(hostBell), guestBell_(guestBell), control_(control), hook_(hook) {
     for (uint32_t i = 0; i < DRU_VM_MAX_CONNECTIONS; ++i)
         lanes_[i] = std::make_unique<Lane>(*this, i);
 }
@@ -319,8 +326,8 @@ void Guest::serve(int sock, int listener) {
     }
 }
 
-void attend(int sock, int listener) {
-    const std::unique_ptr<Guest> guest = Guest::make();
+void attend(int sock, int listener, const AnswerHook& hook) {
+    const std::unique_ptr<Guest> guest = Guest::make(hook);
     if (!guest) {
         fprintf(stderr, "druhost: no shared memory for a guest: %s\n", strerror(errno));
         return;
@@ -333,9 +340,9 @@ void attend(int sock, int listener) {
 
 }  // namespace
 
-int serveIvshmem(const char* path) {
-    return detail::serveClients(path, SOCK_STREAM, [](int sock, int listener) {
-        attend(sock, listener);
+int serveIvshmem(const char* path, AnswerHook hook) {
+    return detail::serveClients(path, SOCK_STREAM, [&hook](int sock, int listener) {
+        attend(sock, listener, hook);
         close(sock);
     });
 }

@@ -5,14 +5,25 @@
 #ifndef HOSTSIM_IVSHMEM_HOST_H
 #define HOSTSIM_IVSHMEM_HOST_H
 
+#include <cstdint>
+#include <functional>
+
+#include "hostsim/doorbell_page.h"
+
 namespace hostsim {
+
+// A test's hand on the answers: given the page, the request as taken and the
+// host's answer, the answer that goes on the page instead.
+using AnswerHook = std::function<doorbell::Answer(uint32_t page, const doorbell::Request& r,
+                                                  const doorbell::Answer& lawful)>;
 
 // Listens at path and serves one guest at a time, for ever: each guest gets
 // fresh shared memory, the host's doorbell (peer 0) and its own (peer 1);
 // a client that comes while a guest is attached is refused. Each of the
 // guest's connections is served on a thread of its own. Returns the
-// program's exit status when the socket cannot be made.
-int serveIvshmem(const char* path);
+// program's exit status when the socket cannot be made. A hook, where
+// given, has the last word on every answer.
+int serveIvshmem(const char* path, AnswerHook hook = {});
 
 }  // namespace hostsim
 

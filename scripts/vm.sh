@@ -7,7 +7,8 @@
 #   scripts/vm.sh run [druipc ARGS...]   # the main job in the guest (default: one
 #                                        # request's cost on host and guest, druipc's
 #                                        # workloads and the replay, to vm/results.md)
-#   scripts/vm.sh smoke                  # the test command's bounded run (vm/smoke.sh)
+#   scripts/vm.sh smoke                  # the test command's bounded run (vm/smoke.sh,
+#                                        # then vm/hostile.sh against hostile answers)
 #   scripts/vm.sh guest 'COMMANDS'       # a shell line in the guest against druhost
 #   scripts/vm.sh build                  # the image only
 #
@@ -19,6 +20,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 out=build/vm
+# The smoke run's host whose answers are hostile (a test's fault script).
+hostileTarget=dru_hostile_doorbell
+hostileHost=$top/build/default/hostsim/$hostileTarget
 mkdir -p "$out"
 
 die() {
@@ -59,7 +63,7 @@ buildPrograms() {
     cat "$out/cmake-default.log" >&2
     die "the default tree did not configure"
   }
-  cmake --build --preset default -j 4 --target druhost hostsim dru_request_cost
+  cmake --build --preset default -j 4 --target druhost hostsim dru_request_cost "$hostileTarget"
 }
 
 # Copies a file to the same path under the guest's root, so that the build
@@ -91,7 +95,8 @@ buildRoot() {
   done
   cp vm/init.sh "$root/init"
   cp vm/smoke.sh "$root/smoke.sh"
-  chmod +x "$root/init" "$root/smoke.sh"
+  cp vm/hostile.sh "$root/hostile.sh"
+  chmod +x "$root/init" "$root/smoke.sh" "$root/hostile.sh"
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$out/base.cpio"
 }
 
@@ -170,9 +175,11 @@ guestOutput() {
 
 hostPid=""
 run=""
+# The device's host: druhost, or the program DRU_VM_HOST names (the smoke
+# run's hostile host).
 startHost() {
   local sock=$1
-  "$top/build/default/hostsim/druhost" --ivshmem="$sock" >"$out/druhost.log" 2>&1 &
+  "${DRU_VM_HOST:-$top/build/default/hostsim/druhost}" --ivshmem="$sock" >"$out/druhost.log" 2>&1 &
   hostPid=$!
   # Not a job of this shell's: the smoke run's kill is no news.
   disown "$hostPid"
@@ -278,6 +285,11 @@ case $cmd in
     a=$(accel)
     echo "vm: smoke run in the guest ($a)"
     DRU_VM_ACCEL=$a DRU_VM_HOST_TIMEOUT_MS=2000 timeout 300 "$0" boot 'sh /smoke.sh'
+    # A second short boot: the driver against a host whose answers are
+    # hostile, one case per connection.
+    echo "vm: the guest driver against hostile answers ($a)"
+    cases=$("$hostileHost" --cases)
+    DRU_VM_ACCEL=$a DRU_VM_HOST_TIMEOUT_MS=2000 DRU_VM_HOST=$hostileHost timeout 300 "$0" boot "sh /hostile.sh $cases"
     ;;
   *) die "unknown command $cmd (build, run, guest, smoke)" ;;
 esac

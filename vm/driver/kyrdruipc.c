@@ -107,7 +107,13 @@ static u32 post_request(struct kyrdruipc_conn *conn, u32 code, s32 value)
 	return seq;
 }
 
-/* The host's answer, each word read once; -EPROTO when it is out of range. */
+/*
+ * The host's answer, each word read once. A failure (rc -1) passes on the
+ * errno the host names only when it is one user space knows (1 to
+ * EHWPOISON, the last of the generic table): the kernel's own codes from
+ * 512 up would restart the call or reach the caller as no errno at all.
+ * Any other status, and a count beyond most, is -EPROTO.
+ */
 static int take_answer(struct kyrdruipc_conn *conn, s32 most, s32 *result)
 {
 	struct dru_vm_request *page = conn_page(conn);
@@ -115,8 +121,8 @@ static int take_answer(struct kyrdruipc_conn *conn, s32 most, s32 *result)
 	s32 err = READ_ONCE(page->err);
 	s32 res = READ_ONCE(page->result);
 
-	if (rc < 0)
-		return err > 0 && err < MAX_ERRNO ? -err : -EPROTO;
+	if (rc == -1)
+		return err >= 1 && err <= EHWPOISON ? -err : -EPROTO;
 	if (rc != 0 || res < 0 || res > most)
 		return -EPROTO;
 	*result = res;
