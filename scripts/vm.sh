@@ -9,6 +9,9 @@
 #                                        # workloads and the replay, to vm/results.md)
 #   scripts/vm.sh smoke                  # the test command's bounded run (vm/smoke.sh,
 #                                        # then vm/hostile.sh against hostile answers)
+#   scripts/vm.sh kills [TRIALS]         # host kills mid-stream under 2, 8 and 32
+#                                        # connections on each pipe, TRIALS boots
+#                                        # each (default 5), to vm/kills.md
 #   scripts/vm.sh guest 'COMMANDS'       # a shell line in the guest against druhost
 #   scripts/vm.sh build                  # the image only
 #
@@ -96,7 +99,8 @@ buildRoot() {
   cp vm/init.sh "$root/init"
   cp vm/smoke.sh "$root/smoke.sh"
   cp vm/hostile.sh "$root/hostile.sh"
-  chmod +x "$root/init" "$root/smoke.sh" "$root/hostile.sh"
+  cp vm/kill.sh "$root/kill.sh"
+  chmod +x "$root/init" "$root/smoke.sh" "$root/hostile.sh" "$root/kill.sh"
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$out/base.cpio"
 }
 
@@ -253,6 +257,46 @@ mainJob() {
   return "$status"
 }
 
+# Host kills mid-stream, one boot each (the device's server cannot come
+# back within a boot): every pipe and connection count, $2 trials each; the
+# outcomes (vm/kill.sh's last line) counted to vm/kills.md.
+killTable() {
+  local a=$1 trials=$2 results=vm/kills.md pipe n t outcome
+  {
+    echo "# Host kills mid-stream in a 32-bit x86 guest"
+    echo
+    echo "Written by \`scripts/vm.sh kills $trials\` on $(date -u '+%Y-%m-%d %H:%M UTC'): accelerator $a,"
+    echo "$(qemu-system-i386 -version | head -1), guest kernel $(cat "$out/kernel"),"
+    echo "${DRU_VM_SMP:-2} vCPUs, ${DRU_VM_MEM:-512} MiB; host: $(nproc) CPUs shared, load $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo "Each trial boots the guest, streams \`druipc stream --pipe PIPE --connections N\`, kills"
+    echo "druhost once all N have connected and a second more (\`vm/kill.sh\`; the driver's"
+    echo "host_timeout_ms is 2000), and counts how druipc ended."
+    echo
+    echo "| pipe | connections | trials | exit 1 at the fatal line | crashes | hangs | other |"
+    echo "|---|---|---|---|---|---|---|"
+  } >"$results.tmp"
+  for pipe in classic slot; do
+    for n in 2 8 32; do
+      local fatal=0 crash=0 hang=0 other=0
+      for t in $(seq "$trials"); do
+        DRU_VM_ACCEL=$a DRU_VM_HOST_TIMEOUT_MS=2000 timeout 300 "$0" boot "sh /kill.sh $pipe $n" >/dev/null 2>&1 || true
+        outcome=$(grep -a '^vm kill: ' "$out/console" | tail -1)
+        outcome=${outcome#vm kill: }
+        echo "vm: $pipe, $n connections, trial $t: ${outcome:-no outcome (the boot did not end)}"
+        case $outcome in
+          fatal) fatal=$((fatal + 1)) ;;
+          crash*) crash=$((crash + 1)) ;;
+          hang | "") hang=$((hang + 1)) ;;
+          *) other=$((other + 1)) ;;
+        esac
+      done
+      echo "| $pipe | $n | $trials | $fatal | $crash | $hang | $other |" >>"$results.tmp"
+    done
+  done
+  mv "$results.tmp" "$results"
+  echo "vm: the table is in $results"
+}
+
 cmd=${1:-run}
 [ $# -eq 0 ] || shift
 case $cmd in
@@ -274,6 +318,12 @@ case $cmd in
       mainJob "$a"
     fi
     ;;
+  kills)
+    build
+    a=$(accel)
+    echo "vm: accelerator $a"
+    killTable "$a" "${1:-5}"
+    ;;
   smoke)
     # Bounded for the test command: a host that stops answering fails a
     # request in 2 s, and the whole boot in 5 minutes.
@@ -291,5 +341,5 @@ case $cmd in
     cases=$("$hostileHost" --cases)
     DRU_VM_ACCEL=$a DRU_VM_HOST_TIMEOUT_MS=2000 DRU_VM_HOST=$hostileHost timeout 300 "$0" boot "sh /hostile.sh $cases"
     ;;
-  *) die "unknown command $cmd (build, run, guest, smoke)" ;;
+  *) die "unknown command $cmd (build, run, guest, kills, smoke)" ;;
 esac

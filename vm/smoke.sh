@@ -11,19 +11,9 @@ fail() {
 druipc stream --pipe both --workload frame --seconds 0.3 || fail "the stream was not verified"
 druipc replay --pairs 1 --seconds 0 || fail "the replay was not verified"
 
-druipc stream --pipe slot --workload frame --seconds 60 >/tmp/killed.out 2>&1 &
-pid=$!
-# Mid-stream: once the library has connected (its log says so), and a
-# second more.
-tries=300
-until grep -q "New SOCKET connection" /tmp/druipc-log-* 2>/dev/null || [ $tries -eq 0 ]; do
-  sleep 0.1
-  tries=$((tries - 1))
-done
-sleep 1
-# The image script kills druhost when it reads this line.
-echo "vm: kill the host"
-wait $pid && fail "druipc went on without its host"
-grep -h -E "Connection closed by host|_hppIoctl\([0-9]+\): ioctl\(\) failed" /tmp/druipc-log-* ||
-  fail "no fatal line from the library: $(cat /tmp/killed.out /tmp/druipc-log-* 2>/dev/null)"
+# The cue line must reach the console: the outcome is read back from a copy.
+sh /kill.sh slot 1 | tee /tmp/kill.outcome
+outcome=$(tail -1 /tmp/kill.outcome)
+[ "$outcome" = "vm kill: fatal" ] ||
+  fail "$outcome: $(cat /tmp/killed.out /tmp/druipc-log-* 2>/dev/null)"
 echo "vm smoke: the host killed mid-stream ended druipc with the library's fatal line"
