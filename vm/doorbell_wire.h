@@ -22,8 +22,9 @@
 /* Every connection's region is sized for the large channel; a small one
  * maps only the first part of it. */
 #define DRU_VM_REGION_SIZE (4u << 20)
-#define DRU_VM_MAX_CONNECTIONS 15u
-/* A power of two, as the device's BAR must be. */
+/* Room for a guest program's 32 encoder threads and more: 63 connections
+ * make BAR2 256 MiB, a power of two, as the device's BAR must be. */
+#define DRU_VM_MAX_CONNECTIONS 63u
 #define DRU_VM_SHM_SIZE (DRU_VM_CONTROL_SIZE + DRU_VM_MAX_CONNECTIONS * DRU_VM_REGION_SIZE)
 
 #define DRU_VM_REQUEST_OFFSET(i) ((i)*DRU_VM_PAGE_SIZE)

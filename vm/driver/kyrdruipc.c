@@ -10,6 +10,7 @@
  * error instead of hanging the caller.
  */
 #include <linux/atomic.h>
+#include <linux/bitmap.h>
 #include <linux/err.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
@@ -59,7 +60,8 @@ struct kyrdruipc_dev {
 	phys_addr_t shm; /* BAR2's start */
 	wait_queue_head_t answered;
 	struct mutex slots_lock; /* which slots are taken */
-	unsigned long slots; /* a bit per taken slot */
+	/* A bit per taken slot. */
+	DECLARE_BITMAP(slots, DRU_VM_MAX_CONNECTIONS);
 };
 
 static struct kyrdruipc_dev *the_dev;
@@ -180,12 +182,12 @@ static int take_slot(struct kyrdruipc_dev *dev, struct kyrdruipc_conn *conn)
 	for (i = 0; i < DRU_VM_MAX_CONNECTIONS; i++) {
 		page = dev->control + DRU_VM_REQUEST_OFFSET(i);
 		seq = READ_ONCE(page->seq);
-		if (test_bit(i, &dev->slots))
+		if (test_bit(i, dev->slots))
 			continue;
 		/* Pairs with the host's release store of done, as answered(). */
 		if (smp_load_acquire(&page->done) != seq)
 			continue;
-		set_bit(i, &dev->slots);
+		set_bit(i, dev->slots);
 		mutex_unlock(&dev->slots_lock);
 		conn->slot = i;
 		conn->seq = seq;
@@ -225,7 +227,7 @@ static int kyrdruipc_release(struct inode *inode, struct file *file)
 	if (conn->map_size)
 		do_request(conn, DRU_VM_CLOSE, 0, 0, &ignored);
 	mutex_lock(&dev->slots_lock);
-	clear_bit(conn->slot, &dev->slots);
+	clear_bit(conn->slot, dev->slots);
 	mutex_unlock(&dev->slots_lock);
 	kfree(conn);
 	return 0;
