@@ -55,7 +55,7 @@ check "a section row per glmark2 scene and run" \
     test "$(grep -cE '^ +section .* [a-z]+:.*nframes=[0-9]+$' "$out")" -eq 16
 run info "$stored/mpv.dgls"
 check "info exits 0" test "$status" -eq 0
-check "info gives the header" grep -q 'mpv.dgls: stream file version 2' "$out"
+check "info gives the header" grep -q 'mpv.dgls: stream file version 3' "$out"
 check "info counts the calls by name" grep -qE '^ +[0-9]+ +[0-9]+ +0 +0  glTexSubImage2D$' "$out"
 
 # Tracing on through the property stand-in: the library's log is kept.
