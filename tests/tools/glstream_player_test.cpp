@@ -1,13 +1,17 @@
 // The stream player's layout on the wire: a command wrapped in a data
 // frame, its arguments, a piece copied and a strided client array packed
 // tight, the reply request, and flushes, syncs and frame ends in order; a
-// wrong reply byte stops the play and names the call.
+// wrong reply byte stops the play and names the call. For a renderer: bare
+// commands, the recording's EGL as in-band commands, frames and answers
+// checked against the recording's with their call numbers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "hostpeer/framing.h"
+#include "tools/glapi/gles_table.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/guest_limit.h"
 #include "tools/glstream/player.h"
@@ -202,6 +206,116 @@ TEST(GlstreamPlayer, MedianLimitTakesEachMeasuresMiddle) {
     const glstream::GuestLimit l = glstream::medianLimit({5, 1, 3}, {40, 10, 30, 20});
     EXPECT_EQ(l.memcpyNsPerPass, 3);
     EXPECT_EQ(l.pingPongNs, 25);
+}
+
+std::string hex8(uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+// A renderer's side of the wire: keeps what it is sent and answers each
+// recv from a queue of replies.
+class RendererTransport : public RecordingTransport {
+public:
+    const unsigned char* recv(uint32_t n) override {
+        log("recv " + std::to_string(n));
+        reply = answers.front();
+        answers.erase(answers.begin());
+        reply.resize(n);
+        return reply.data();
+    }
+    std::vector<Bytes> answers;
+};
+
+// Context 1 on surface 1 (4x2), glGetError (call 7) whose answer must be
+// GL_NO_ERROR, a 3-byte piece padded to 4, and the frame of call 9.
+glstream::Stream renderedFrame(uint32_t digest) {
+    glstream::Stream s;
+    s.version = glstream::kRenderVersion;
+    s.names = {"glGetError", "glBufferData"};
+    s.blobs = {Bytes{0, 0, 0, 0}, Bytes{1, 2, 3}};
+    s.args = {1, 0, 2, 0, 2,     0x3024, 8,  // context: number, share, 2.0, config
+              1, 4, 2,                       // surface 1 of 4x2
+              1, 1, 1,                       // current
+              0, 4, 4, 0,                    // answer: 4 bytes at 0 of blob 0
+              9, 1, 4, 2, digest};           // frame
+    s.pieces = {{1, 0, 0, 0, 0, 3}};
+    using K = glstream::Kind;
+    glstream::Record context{K::Context}, surface{K::Surface}, current{K::Current},
+        error{K::Command}, answer{K::Answer}, data{K::Command}, frame{K::Frame};
+    context.argc = 7;
+    surface.firstArg = 7;
+    current.firstArg = 10;
+    error.opcode = 0x200;
+    error.size = 8;
+    error.reply = 4;
+    error.call = 7;
+    answer.firstArg = 13;
+    data.opcode = 0x201;
+    data.name = 1;
+    data.size = 12;
+    data.call = 8;
+    data.pieces = 1;
+    frame.firstArg = 17;
+    s.records = {context, surface, current, error, answer, data, frame};
+    s.frames = 1;
+    return s;
+}
+
+TEST(GlstreamPlayer, ARendererGetsBareCommandsAndInBandEglAndEachFrameAndAnswerIsChecked) {
+    // The host's frame: 4x2 RGB, its digest the recording's or not.
+    const Bytes pixels(size_t{4} * 2 * 3, 7);
+    const uint32_t drawn = glstream::crc32(0, pixels.data(), pixels.size());
+    struct Case {
+        const char* what;
+        uint32_t recorded;
+        Bytes error;
+        uint64_t identical;
+        std::vector<std::string> differences;
+    } cases[] = {
+        {"all agree", drawn, {0, 0, 0, 0}, 1, {}},
+        {"another frame, another error",
+         drawn ^ 1,
+         {0x02, 0x05, 0, 0},
+         0,
+         {"call 7 glGetError: answer byte 0 is 2, the recording's 0",
+          "call 9: the frame (4x2) differs from apitrace's: digest " + hex8(drawn) +
+              ", apitrace's " + hex8(drawn ^ 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const glstream::Stream s = renderedFrame(c.recorded);
+        RendererTransport t;
+        t.answers = {c.error, pixels};
+        glstream::RenderCheck check;
+        Bytes sunk;
+        glstream::Player player(s, t, &check,
+                                [&](const glstream::FrameRef& f, const unsigned char* rgb) {
+                                    sunk.assign(rgb, rgb + size_t{f.width} * f.height * 3);
+                                });
+        ASSERT_TRUE(player.play()) << player.problem();
+        Bytes want;
+        for (uint32_t v : {uint32_t(glapi::kOp_eglCreateContext), 52u, 1u, 0u, 2u, 0u, 8u, 0u, 0u,
+                           0u, 0u, 0u, 0u})  // red 8, nothing else asked
+            le32(want, v);
+        for (uint32_t v : {uint32_t(glapi::kOp_eglCreatePbufferSurface), 20u, 1u, 4u, 2u})
+            le32(want, v);
+        for (uint32_t v : {uint32_t(glapi::kOp_eglMakeCurrent), 20u, 1u, 1u, 1u})
+            le32(want, v);
+        for (uint32_t v : {0x200u, 8u, 0x201u, 12u})  // glGetError bare, then the data
+            le32(want, v);
+        want.insert(want.end(), {1, 2, 3, 0});  // the piece padded to 4
+        for (uint32_t v : {uint32_t(glapi::kOp_eglSwapBuffers), 24u, 1u, 4u, 2u, 24u})
+            le32(want, v);  // asking for the pixels, which the sink takes
+        EXPECT_EQ(t.wire, want);
+        EXPECT_EQ(t.wrongRuns, 0);
+        EXPECT_EQ(check.frames, 1u);
+        EXPECT_EQ(check.identical, c.identical);
+        EXPECT_EQ(check.answers, 1u);
+        EXPECT_EQ(check.differences, c.differences);
+        EXPECT_EQ(sunk, pixels);
+    }
 }
 
 TEST(GlstreamPlayer, PieceSpanReachesTheLastElementsEnd) {

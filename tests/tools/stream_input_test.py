@@ -162,6 +162,15 @@ with tempfile.TemporaryDirectory() as tmp:
         status, out, err = run([druipc, "replay", path, "--seconds", "0"])
         check("version %d plays" % version, status == 0, "(got %d) %r" % (status, err))
 
+    # Only version 3 carries what a host renders by: older files are refused
+    # in one line before any host starts.
+    for version in (1, 2):
+        path = os.path.join(tmp, "version%d.dgls" % version)
+        status, out, err = run([druipc, "replay", "--render", path])
+        check("rendering version %d: exit 1, one line naming the file, nothing played" % version,
+              status == 1 and len(err) == 1 and path in err[0] and out == "" and
+              "version %d, without what a host renders by" % version in err[0], repr((out, err)))
+
     status, out, err = run([druipc, "replay", os.path.join(tmp, "missing.dgls")])
     check("a missing file: exit 1, one line", status == 1 and len(err) == 1, repr(err))
 

@@ -176,6 +176,14 @@ CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
                                           "the guest's thread on CPU A, the host on B "
                                           "(default: not pinned)")
         ->type_name("A,B");
+    // A flag that takes its folder only as --render=DIR: a file after it stays a file.
+    CLI::Option* render =
+        cmd->add_flag("--render{}", o.frameDir,
+                      "a host that renders draws each file (one pass a run) and each frame is\n"
+                      "checked against apitrace's replay of the recording; with DIR, each\n"
+                      "frame goes there as a PNG")
+            ->type_name("[=DIR]");
+    cmd->parse_complete_callback([&o, render] { o.render = render->count() > 0; });
     addJson(*cmd, o.json);
     cmd->footer(
         "Per run, then per pipe over its runs: frames/s (the median of the runs), frame\n"

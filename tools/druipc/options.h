@@ -32,6 +32,11 @@ struct ReplayOptions {
     int pairs = 5;         // runs of each pipe, interleaved
     CpuPair cpus;
     bool json = false;
+    // A host that renders draws each file, one pass a run, each frame
+    // checked against the recording's reference; frameDir, when given,
+    // takes each frame as a PNG.
+    bool render = false;
+    std::string frameDir;
 };
 
 struct InfoOptions {

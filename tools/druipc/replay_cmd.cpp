@@ -20,6 +20,8 @@
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
+#include "tools/druipc/png_file.h"
+#include "tools/druipc/render_host.h"
 #include "tools/druipc/run_env.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/guest_limit.h"
@@ -46,7 +48,14 @@ struct ReplayRow {
     uint64_t hostCpuNs = 0;
     glstream::PlayStats stats;
     std::vector<glstream::PlayStats> sections;
+    bool rendered = false;
+    glstream::RenderCheck render;  // with a host that renders
     std::string problem;
+    // Every byte arrived; with a renderer, every frame and answer agreed.
+    bool verified() const {
+        return problem.empty() &&
+               (!rendered || (render.differences.empty() && render.identical == render.frames));
+    }
 };
 
 // Connects the shared stream client, plays the stream through it, then
@@ -57,6 +66,7 @@ public:
         row_.file = &f;
         row_.pipe = pipe;
         row_.pair = pair;
+        row_.rendered = o.render;
     }
 
     ReplayRow go() {
@@ -69,7 +79,7 @@ public:
         cpupair::pinThisThread(o_.cpus.guest);
         if (!connected) return failed(client.problem());
         glstream::ClientTransport t(client);
-        glstream::Player player(s_, t);
+        glstream::Player player(s_, t, o_.render ? &row_.render : nullptr, frameSink());
         const streamclient::HostCpu host;
         const uint64_t guest0 = streamclient::threadCpuNs();
         // Whole passes, one after another, until the time is up.
@@ -80,7 +90,7 @@ public:
             row_.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ++row_.passes;
-        } while (played && row_.seconds < o_.seconds);
+        } while (played && !o_.render && row_.seconds < o_.seconds);
         row_.guestCpuNs = streamclient::threadCpuNs() - guest0;
         row_.hostCpuNs = host.hostNs(row_.guestCpuNs);
         row_.stats = player.stats();
@@ -88,11 +98,25 @@ public:
         row_.commandBytes = client.bytes();
         row_.bytes = client.bytes() + row_.stats.replyBytes;
         if (!played) return failed(player.problem());
-        if (!streamclient::finish(client)) return failed(client.problem());
+        // A renderer answers GL, not the host peer's count of the stream.
+        if (!o_.render && !streamclient::finish(client)) return failed(client.problem());
         return row_;
     }
 
 private:
+    // With a folder for the frames: each as <file>-<pipe>-<call>.png there.
+    glstream::FrameSink frameSink() {
+        if (o_.frameDir.empty()) return {};
+        std::string stem = row_.file->path.substr(row_.file->path.find_last_of('/') + 1);
+        stem = stem.substr(0, stem.rfind(".dgls"));
+        const std::string prefix = o_.frameDir + "/" + stem + "-" + pipeName(row_.pipe) + "-";
+        return [this, prefix](const glstream::FrameRef& f, const unsigned char* rgb) {
+            const std::string path = prefix + std::to_string(f.call) + ".png";
+            if (!writePng(path, f.width, f.height, rgb))
+                row_.render.differences.push_back(path + ": cannot write the frame");
+        };
+    }
+
     ReplayRow failed(const std::string& why) {
         row_.problem = why;
         return row_;
@@ -118,6 +142,7 @@ struct PipeSummary {
     uint64_t frames = 0;
     uint64_t guestCpuNs = 0;
     uint64_t hostCpuNs = 0;
+    uint64_t drawn = 0, identical = 0;  // frames, with a host that renders
     double medianFramesPerS() const;
     double guestUsPerFrame() const {
         return frames ? double(guestCpuNs) / 1e3 / double(frames) : 0;
@@ -215,14 +240,26 @@ void printSections(const ReplayRow& r) {
     }
 }
 
+// The row's check: every byte arrived, or with a renderer, how many frames
+// it drew and how many were apitrace's.
+std::string checkOf(const ReplayRow& r) {
+    if (!r.problem.empty()) return "FAILED: " + r.problem;
+    if (!r.rendered) return "verified";
+    return std::string(r.verified() ? "rendered" : "FAILED") + ": " +
+           std::to_string(r.render.identical) + " of " + std::to_string(r.render.frames) +
+           " frames identical to apitrace's";
+}
+
 void printRow(const ReplayRow& r) {
-    const std::string check = r.problem.empty() ? "verified" : "FAILED: " + r.problem;
+    const std::string check = checkOf(r);
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
     std::printf("%-4d %-8s %6d %9.1f %9.1f %9.1f %8.1f %13.2f %12.2f  %s\n", r.pair,
                 pipeName(r.pipe), r.passes, framesPerS(r),
                 r.stats.frameTimes.percentile(0.50) / 1e3,
                 r.stats.frameTimes.percentile(0.99) / 1e3, double(r.bytes) / (1 << 20) / s,
                 perFrameUs(r.guestCpuNs, r), perFrameUs(r.hostCpuNs, r), check.c_str());
+    for (const std::string& d : r.render.differences)
+        std::printf("     difference: %s\n", d.c_str());
     printSections(r);
     std::fflush(stdout);
 }
@@ -235,6 +272,11 @@ void printSummary(const FileResult& f) {
                     p.medianFramesPerS(), p.frameTimes.percentile(0.50) / 1e3,
                     p.frameTimes.percentile(0.99) / 1e3, "", p.guestUsPerFrame(),
                     p.hostUsPerFrame());
+    for (const PipeSummary& p : f.pipes)
+        if (f.rows.front().rendered)
+            std::printf("%s: frames drawn %llu, identical to apitrace's %llu\n", pipeName(p.pipe),
+                        static_cast<unsigned long long>(p.drawn),
+                        static_cast<unsigned long long>(p.identical));
     if (!f.ratio.pairs.empty())
         std::printf("slot/classic frames/s: %.2f (pairs %.2f to %.2f)\n", f.ratio.med(),
                     f.ratio.low(), f.ratio.high());
@@ -294,7 +336,18 @@ void jsonRow(JsonWriter& j, const ReplayRow& r) {
     j.member("round_trips_per_s", double(r.stats.roundTrips) / s);
     j.member("guest_cpu_us_per_frame", perFrameUs(r.guestCpuNs, r));
     j.member("host_cpu_us_per_frame", perFrameUs(r.hostCpuNs, r));
-    j.member("verified", r.problem.empty());
+    j.member("verified", r.verified());
+    if (r.rendered) {
+        j.member("frames_drawn", r.render.frames);
+        j.member("frames_identical", r.render.identical);
+        j.member("answers", r.render.answers);
+        j.member("frame_drawn_p50_us", r.render.drawnTimes.percentile(0.50) / 1e3);
+        j.member("frame_drawn_p99_us", r.render.drawnTimes.percentile(0.99) / 1e3);
+        j.beginArray("differences");
+        for (const std::string& d : r.render.differences)
+            j.member(nullptr, d);
+        j.endArray();
+    }
     j.member("problem", r.problem);
     jsonSections(j, r);
     j.endObject();
@@ -371,7 +424,7 @@ void printJson(const std::vector<StreamFile>& files, const ReplayOptions& o,
 
 void addRun(FileResult& f, const ReplayRow& r) {
     f.rows.push_back(r);
-    f.verified = f.verified && r.problem.empty();
+    f.verified = f.verified && r.verified();
     PipeSummary* p = nullptr;
     for (PipeSummary& s : f.pipes)
         if (s.pipe == r.pipe) p = &s;
@@ -385,6 +438,8 @@ void addRun(FileResult& f, const ReplayRow& r) {
     p->frames += r.stats.frameTimes.count();
     p->guestCpuNs += r.guestCpuNs;
     p->hostCpuNs += r.hostCpuNs;
+    p->drawn += r.render.frames;
+    p->identical += r.render.identical;
 }
 
 // Slot first in each pair, as the pipes were asked for otherwise; the
@@ -434,10 +489,27 @@ bool loadAll(const std::vector<std::string>& paths, std::vector<StreamFile>& fil
 
 }  // namespace
 
+// A host renders only what a file of version 3 carries for it; one line
+// names the first file that lacks it.
+bool renderable(const std::vector<StreamFile>& files) {
+    for (const StreamFile& f : files)
+        if (f.s.version < glstream::kRenderVersion) {
+            fail(
+                "%s: stream file version %u, without what a host renders by (contexts, "
+                "surfaces, the frames' reference): record it again with scripts/record-trace.sh",
+                f.path.c_str(), f.s.version);
+            return false;
+        }
+    return true;
+}
+
 int runReplay(const ReplayOptions& o) {
     std::vector<StreamFile> files;
     if (!loadAll(o.files.empty() ? std::vector<std::string>{DRU_DEFAULT_STREAM} : o.files, files))
         return 1;
+    if (o.render && !renderable(files)) return 1;
+    RenderHost renderer;
+    if (o.render && !renderer.start()) return fail("%s", renderer.problem().c_str());
     const streamclient::SlotPipePolicy policy;
     if (!policy.ok()) return fail("cannot write the temporary policy file for the slot pipe");
     hostsim::useSlotHost();

@@ -1,9 +1,13 @@
 #include "tools/glstream/player.h"
 
 #include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "hostpeer/framing.h"
+#include "tools/glapi/gles_table.h"
 
 namespace glstream {
 
@@ -18,30 +22,49 @@ const unsigned char* ClientTransport::recv(uint32_t n) {
 
 namespace {
 
-uint32_t headSize(const Record& r) {
-    return 2 * hostpeer::kFrameHeader + 4 * r.argc;
+// The command's opcode, size and arguments, after a data frame's header for
+// the host peer; bare for a renderer.
+uint32_t headSize(const Record& r, bool bare) {
+    return (bare ? 0 : hostpeer::kFrameHeader) + 8 + 4 * r.argc;
 }
 
-// A data frame's header, the call's opcode and size, then its scalar arguments.
-void writeHead(unsigned char* p, const Record& r, const uint32_t* args) {
-    hostpeer::putFrameHeader(p, hostpeer::kOpData, r.size);
-    hostpeer::putLe32(p + 8, r.opcode);
-    hostpeer::putLe32(p + 12, r.size);
+void writeHead(unsigned char* p, const Record& r, const uint32_t* args, bool bare) {
+    if (!bare) {
+        hostpeer::putFrameHeader(p, hostpeer::kOpData, r.size);
+        p += hostpeer::kFrameHeader;
+    }
+    hostpeer::putLe32(p, r.opcode);
+    hostpeer::putLe32(p + 4, r.size);
     for (uint32_t i = 0; i < r.argc; ++i)
-        hostpeer::putLe32(p + 16 + size_t{4} * i, args[r.firstArg + i]);
+        hostpeer::putLe32(p + 8 + size_t{4} * i, args[r.firstArg + i]);
+}
+
+// The config attributes a context's in-band command carries, in its order:
+// red, green, blue, alpha, depth, stencil sizes and samples.
+constexpr uint32_t kConfigAttributes[] = {0x3024, 0x3023, 0x3022, 0x3021, 0x3025, 0x3026, 0x3031};
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
 }
 
 }  // namespace
 
-Player::Player(const Stream& s, Transport& t)
-    : s_(s), t_(t), headRuns_(s.records.size()), pieceRuns_(s.pieces.size()) {
+Player::Player(const Stream& s, Transport& t, RenderCheck* render, FrameSink sink)
+    : s_(s),
+      t_(t),
+      render_(render),
+      sink_(std::move(sink)),
+      headRuns_(s.records.size()),
+      pieceRuns_(s.pieces.size()) {
     passFrameNs_.reserve(s.frames);
     std::vector<unsigned char> bytes;
     for (size_t i = 0; i < s.records.size(); ++i) {
         const Record& r = s.records[i];
         if (r.kind != Kind::Command) continue;
-        bytes.resize(headSize(r));
-        writeHead(bytes.data(), r, s.args.data());
+        bytes.resize(headSize(r, render_));
+        writeHead(bytes.data(), r, s.args.data(), render_);
         headRuns_[i] = hostpeer::checksumUpdate(0, bytes.data(), bytes.size());
     }
     for (uint32_t n = 1; n < 4; ++n) {
@@ -91,7 +114,7 @@ bool Player::play() {
                 break;
             case Kind::Frame: {
                 // A frame end pushes the frame out, as a swap does.
-                if (!t_.flush()) return fail("flush at a frame's end failed");
+                if (render_ ? !drawFrame(r) : !t_.flush()) return fail("the frame's end failed");
                 const Clock::time_point now = Clock::now();
                 const auto ns = uint64_t(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart).count());
@@ -109,7 +132,9 @@ bool Player::play() {
             case Kind::Surface:
             case Kind::ContextEnd:
             case Kind::Answer:
-                break;  // for a host that renders; this one checks bytes
+                // For a host that renders; the host peer checks bytes only.
+                if (render_ && !renderRecord(r)) return false;
+                break;
         }
     }
     lap(Clock::now());
@@ -117,10 +142,10 @@ bool Player::play() {
 }
 
 bool Player::command(const Record& r, uint64_t headRun) {
-    const uint32_t head = headSize(r);
+    const uint32_t head = headSize(r, render_);
     unsigned char* p = t_.alloc(head);
     if (!p) return fail("no space for call " + std::to_string(r.call));
-    writeHead(p, r, s_.args.data());
+    writeHead(p, r, s_.args.data(), render_);
     t_.count(p, head, headRun);
     for (uint32_t i = 0; i < r.pieces; ++i)
         if (!piece(s_.pieces[r.firstPiece + i], pieceRuns_[r.firstPiece + i]))
@@ -129,9 +154,111 @@ bool Player::command(const Record& r, uint64_t headRun) {
         ++st.commands;
         st.bytes += hostpeer::kFrameHeader + r.size;
     });
+    if (render_ && r.reply != 0) {
+        // The renderer answers what its GL gave, unasked; the answers that
+        // must agree with the recording's follow as records.
+        reply_ = t_.recv(r.reply);
+        replied_ = &r;
+        if (!reply_) return fail("the answer of call " + std::to_string(r.call) + " did not come");
+        add([&](PlayStats& st) {
+            ++st.roundTrips;
+            st.replyBytes += r.reply;
+            st.bytes += r.reply;
+        });
+        return true;
+    }
     if (r.reply == 0 || roundTrip(r.reply)) return true;
     problem_ += " (call " + std::to_string(r.call) + " " + s_.names[r.name] + ")";
     return false;
+}
+
+bool Player::renderRecord(const Record& r) {
+    const uint32_t* v = &s_.args[r.firstArg];
+    switch (r.kind) {
+        case Kind::Context:
+            return context(r);
+        case Kind::Current:
+            return inBand(glapi::kOp_eglMakeCurrent, {v[1], v[2], v[0]});
+        case Kind::Surface:
+            return inBand(glapi::kOp_eglCreatePbufferSurface, {v[0], v[1], v[2]});
+        case Kind::ContextEnd:
+            return inBand(glapi::kOp_eglDestroyContext, {v[0]});
+        default:
+            answer(r);
+            return true;
+    }
+}
+
+bool Player::inBand(uint32_t opcode, std::initializer_list<uint32_t> values) {
+    const uint32_t n = 8 + 4 * uint32_t(values.size());
+    unsigned char* p = t_.alloc(n);
+    if (!p) return fail("no space for an in-band command");
+    hostpeer::putLe32(p, opcode);
+    hostpeer::putLe32(p + 4, n);
+    size_t at = 8;
+    for (uint32_t v : values) {
+        hostpeer::putLe32(p + at, v);
+        at += 4;
+    }
+    t_.count(p, n, hostpeer::checksumUpdate(0, p, n));
+    add([&](PlayStats& st) { st.bytes += n; });
+    return true;
+}
+
+// The context's number, its share group's, its GL ES version and the
+// config sizes the program chose it by (0 where it chose none).
+bool Player::context(const Record& r) {
+    const uint32_t* v = &s_.args[r.firstArg];
+    uint32_t config[std::size(kConfigAttributes)] = {};
+    for (uint32_t i = 0; i + 1 < v[4]; i += 2)
+        for (size_t k = 0; k < std::size(kConfigAttributes); ++k)
+            if (v[5 + i] == kConfigAttributes[k]) config[k] = v[6 + i];
+    return inBand(glapi::kOp_eglCreateContext,
+                  {v[0], v[1], v[2], v[3], config[0], config[1], config[2], config[3], config[4],
+                   config[5], config[6]});
+}
+
+bool Player::drawFrame(const Record& r) {
+    using Clock = std::chrono::steady_clock;
+    const FrameRef f = s_.frameOf(r);
+    const uint32_t reply = sink_ ? f.width * f.height * 3 : 4;
+    const Clock::time_point sent = Clock::now();
+    if (!inBand(glapi::kOp_eglSwapBuffers, {f.surface, f.width, f.height, reply})) return false;
+    const unsigned char* got = t_.recv(reply);
+    if (!got) return fail("frame of call " + std::to_string(f.call) + " did not come");
+    render_->drawnTimes.record(uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent).count()));
+    const uint32_t digest = sink_ ? crc32(0, got, reply) : hostpeer::getLe32(got);
+    ++render_->frames;
+    if (digest == f.digest)
+        ++render_->identical;
+    else
+        render_->differences.push_back("call " + std::to_string(f.call) + ": the frame (" +
+                                       std::to_string(f.width) + "x" + std::to_string(f.height) +
+                                       ") differs from apitrace's: digest " + hex(digest) +
+                                       ", apitrace's " + hex(f.digest));
+    if (sink_) sink_(f, got);
+    return true;
+}
+
+// The answer's bytes against the recording's, `unit` at a time; the first
+// that differs is reported.
+void Player::answer(const Record& r) {
+    const uint32_t* v = &s_.args[r.firstArg];
+    const uint32_t offset = v[0], unit = v[1], stride = v[2];
+    const std::vector<unsigned char>& want = s_.blobs[v[3]];
+    ++render_->answers;
+    for (size_t k = 0; k * unit < want.size(); ++k)
+        for (uint32_t i = 0; i < unit; ++i) {
+            const size_t at = offset + k * stride + i;
+            const unsigned char got = reply_[at], wanted = want[k * unit + i];
+            if (got == wanted) continue;
+            render_->differences.push_back("call " + std::to_string(replied_->call) + " " +
+                                           s_.names[replied_->name] + ": answer byte " +
+                                           std::to_string(at) + " is " + std::to_string(got) +
+                                           ", the recording's " + std::to_string(wanted));
+            return;
+        }
 }
 
 bool Player::piece(const Piece& p, uint64_t run) {

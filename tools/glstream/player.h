@@ -9,6 +9,7 @@
 #define TOOLS_GLSTREAM_PLAYER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "DruLogger.h"
@@ -72,10 +73,31 @@ struct PlayStats {
     streamclient::LatencyHistogram frameTimes;  // each frame's time, end to end
 };
 
+// What a host that renders drew, checked against the recording (a stream
+// of version 3): frames drawn, frames identical to apitrace's replay of the
+// recording, answers compared, and every difference with its call number.
+struct RenderCheck {
+    uint64_t frames = 0;
+    uint64_t identical = 0;
+    uint64_t answers = 0;
+    std::vector<std::string> differences;
+    // From a frame's end to its frame drawn and back: the swap's round trip.
+    streamclient::LatencyHistogram drawnTimes;
+};
+
+// Takes each frame the host drew: its record and its RGB rows, the bottom
+// row first, valid during the call.
+using FrameSink = std::function<void(const FrameRef&, const unsigned char* rgb)>;
+
 class Player {
 public:
-    // Works out the own sum of every command's head and piece.
-    Player(const Stream& s, Transport& t);
+    // Works out the own sum of every command's head and piece. With
+    // `render`, the host renders: each command goes bare, as the wire to a
+    // renderer carries it (tools/glapi), with no reply request, each of the
+    // recording's EGL records as the in-band command it stands for, and
+    // each frame end as a swap whose answer is the frame's digest (its
+    // pixels, for a sink); the checks land in *render.
+    Player(const Stream& s, Transport& t, RenderCheck* render = nullptr, FrameSink sink = {});
     // One pass over the stream; false with problem() set when a transfer
     // failed or a reply byte was wrong.
     bool play();
@@ -91,6 +113,11 @@ public:
 
 private:
     bool command(const Record& r, uint64_t headRun);
+    bool renderRecord(const Record& r);
+    bool inBand(uint32_t opcode, std::initializer_list<uint32_t> values);
+    bool context(const Record& r);
+    bool drawFrame(const Record& r);
+    void answer(const Record& r);
     bool piece(const Piece& p, uint64_t run);
     bool fail(const std::string& what);
     template <typename F>
@@ -101,6 +128,10 @@ private:
 
     const Stream& s_;
     Transport& t_;
+    RenderCheck* render_;
+    FrameSink sink_;
+    const unsigned char* reply_ = nullptr;  // the last command's, in render mode
+    const Record* replied_ = nullptr;       // that command
     PlayStats stats_;
     std::vector<PlayStats> sections_;
     PlayStats* section_ = nullptr;     // the one playing
