@@ -241,6 +241,11 @@ class Wire(unittest.TestCase):
          [1, 100, 4, 100], [], 104),
     ]
 
+    def test_a_scalar_that_is_no_number_is_refused_naming_its_call(self):
+        with self.assertRaises(t2s.Failure) as e:
+            convert([call(4, "glUniform1f", location=0, v0=b"\0\0")])
+        self.assertIn("call 4 glUniform1f: cannot carry it: v0 is bytes", str(e.exception))
+
     def test_layout(self):
         for label, c, args, pieces, reply in self.CASES:
             with self.subTest(label):
@@ -264,6 +269,31 @@ class MappedBuffers(unittest.TestCase):
         self.assertEqual(cmds[2][1:3], ([GL_ARRAY_BUFFER, 256 + 16, 0, 32], [b"x" * 32]))
         self.assertEqual(cmds[4][3], 1)
         self.assertEqual(report.kinds["mapped buffer"], [32, 32])
+
+    def test_maps_whose_writes_the_recording_does_not_hold_are_refused(self):
+        bind = call(1, "glBindBuffer", target=GL_ARRAY_BUFFER, buffer=2)
+        cases = [
+            ("persistent", [call(2, "glMapBufferRange", ret=Pointer(0x1000),
+                                 target=GL_ARRAY_BUFFER, offset=0, length=64, access=0x2 | 0x40)],
+             "call 2 glMapBufferRange: cannot carry it: a persistent or coherent map"),
+            ("coherent", [call(2, "glMapBufferRange", ret=Pointer(0x1000),
+                               target=GL_ARRAY_BUFFER, offset=0, length=64, access=0x1 | 0x80)],
+             "call 2 glMapBufferRange: cannot carry it: a persistent or coherent map"),
+            ("mapped for writing, no write recorded",
+             [call(2, "glMapBufferOES", ret=Pointer(0x1000), target=GL_ARRAY_BUFFER,
+                   access=0x88B9), call(3, "glUnmapBufferOES", ret=1, target=GL_ARRAY_BUFFER)],
+             "call 3 glUnmapBufferOES: cannot carry it: the buffer mapped for writing at call 2 "
+             "got no write"),
+        ]
+        for label, calls, says in cases:
+            with self.subTest(label):
+                with self.assertRaises(t2s.Failure) as e:
+                    convert([bind] + calls)
+                self.assertIn(says, str(e.exception))
+        # A map for reading needs no write.
+        convert([bind, call(2, "glMapBufferRange", ret=Pointer(0x1000), target=GL_ARRAY_BUFFER,
+                            offset=0, length=64, access=0x1),
+                 call(3, "glUnmapBuffer", ret=1, target=GL_ARRAY_BUFFER)])
 
     def test_a_write_after_the_unmap_is_refused(self):
         with self.assertRaises(t2s.Failure):

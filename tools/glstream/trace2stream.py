@@ -68,6 +68,10 @@ GL_UNPACK_IMAGE_HEIGHT = 0x806E
 GL_PIXEL_PACK_BUFFER = 0x88EB
 GL_PIXEL_UNPACK_BUFFER = 0x88EC
 GL_MAP_READ_BIT = 0x0001
+GL_MAP_WRITE_BIT = 0x0002
+GL_MAP_PERSISTENT_BIT = 0x0040
+GL_MAP_COHERENT_BIT = 0x0080
+GL_WRITE_ONLY = 0x88B9
 GL_READ_ONLY = 0x88B8
 GL_READ_WRITE = 0x88BA
 GL_SHADER_SOURCE_LENGTH = 0x8B88
@@ -138,6 +142,16 @@ STATUS_RETURNS = {"glGetError", "glCheckFramebufferStatus", "glCheckFramebufferS
 STATUS_PARAMS = {0x8B80, 0x8B81, 0x8B82, 0x8B83}  # DELETE, COMPILE, LINK, VALIDATE_STATUS
 GL_RGBA, GL_UNSIGNED_BYTE = 0x1908, 0x1401
 INTEGER_TYPES = {0x1400, 0x1401, 0x1402, 0x1403, 0x1404, 0x1405}
+
+
+class Mapping:
+    """A buffer's range mapped: where apitrace saw it, from which offset of
+    the buffer, how long (None: to the end), the call, whether it writes and
+    whether apitrace recorded a write into it."""
+
+    def __init__(self, base, offset, length, call, writes):
+        self.base, self.offset, self.length = base, offset, length
+        self.call, self.writes, self.written = call, writes, False
 
 
 class PixelStore:
@@ -375,7 +389,7 @@ class Converter:
         self.bound = {}       # buffer target -> buffer bound
         self.arrays = {}      # attribute index -> (integer, size, type, normalized, stride, blob)
         self.divisors = {}
-        self.maps = {}        # target -> (address, offset in the buffer, length or None)
+        self.maps = {}        # target -> Mapping
         self.sources = {}     # shader -> length the helper computed
         swaps = any(c.name == "eglSwapBuffers" for c in calls)
         for c in calls:
@@ -487,25 +501,43 @@ class Converter:
         elif ATTRIB_DIVISOR.match(n):
             self.divisors[a["index"]] = a["divisor"]
         elif n in UNMAPS:
-            self.maps.pop(a["target"], None)
+            self.unmapped(c)
 
     # Mapped buffers: each write goes as the data an encoder sends for it.
     def mapped(self, c):
         a = c.args
+        access = a.get("access", 0)
+        ranged = "length" in a  # glMapBufferRange's access is bits, glMapBufferOES's an enum
+        if ranged and access & (GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT):
+            raise Failure("call %d %s: cannot carry it: a persistent or coherent map, whose "
+                          "writes apitrace records at no unmap" % (c.no, c.name))
         if c.ret:
-            self.maps[a["target"]] = (int(c.ret), a.get("offset", 0), a.get("length"))
+            writes = access & GL_MAP_WRITE_BIT if ranged else access in (GL_WRITE_ONLY,
+                                                                         GL_READ_WRITE)
+            self.maps[a["target"]] = Mapping(int(c.ret), a.get("offset", 0), a.get("length"),
+                                             c.no, bool(writes))
+
+    def unmapped(self, c):
+        """A map for writing that apitrace recorded no write into leaves the
+        buffer's data out of the recording: the host would draw without it."""
+        m = self.maps.pop(c.args["target"], None)
+        if m and m.writes and not m.written:
+            raise Failure("call %d %s: cannot carry it: the buffer mapped for writing at call "
+                          "%d got no write that apitrace recorded" % (c.no, c.name, m.call))
 
     def mapped_write(self, c):
         dest, data = int(c.args["dest"]), c.args["src"]
         if not isinstance(data, bytes):
             raise Failure("call %d memcpy: apitrace recorded no bytes" % c.no)
-        for target, (base, offset, length) in self.maps.items():
-            end = base + (length if length is not None else 1 << 62)
-            if base <= dest and dest + len(data) <= end:
+        for target, m in self.maps.items():
+            end = m.base + (m.length if m.length is not None else 1 << 62)
+            if m.base <= dest and dest + len(data) <= end:
+                m.written = True
                 self.r.bytes("mapped buffer", len(data), len(data))
                 self.w.command(c, API.by_name["druMappedWrite"],
-                               [target & 0xFFFFFFFF] + scalar_words(offset + dest - base, True) +
-                               [len(data)], [self.w.copy(data)], 0)
+                               [target & 0xFFFFFFFF] +
+                               scalar_words(m.offset + dest - m.base, True) + [len(data)],
+                               [self.w.copy(data)], 0)
                 return
         raise Failure("call %d memcpy: %d bytes at 0x%x, in no buffer mapped for writing" %
                       (c.no, len(data), dest))

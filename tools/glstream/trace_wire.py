@@ -98,6 +98,9 @@ class Encoder:
     def param(self, c, p, v):
         """A parameter's words, its piece (or None) and its reply bytes."""
         if p.kind in ("value", "object", "location"):
+            if isinstance(v, (bytes, str, list, tuple)):
+                raise Failure("call %d %s: cannot carry it: %s is %s, not a number" %
+                              (c.no, c.name, p.name, type(v).__name__))
             return scalar_words(v, p.words == 2), None, 0
         if p.kind in ("out", "out_or_offset"):
             return self.output(c, p, v)
