@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small driver for counting the instructions of one allocation that fits
 // (under callgrind, see scripts/bench.sh): a million calls of hstAlloc(32)
 // on the classic pipe or hppAlloc(16) on the slot pipe, with a flush and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Anchors measured beside the library in the same run: memcpy of the same
 // bytes into a buffer the size of the ring on the guest's CPU, the slot
 // pipe's protocol alone between two spinning threads (its stream and round

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The classic device without the library, for the floors the classic pipe
 // is set against: its small region mapped and the handshake block sent, as
 // the library's set-up leaves them.

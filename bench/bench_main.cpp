@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark binary: Google Benchmark's runner with the CPU pair and the
 // commit as extra options. Its JSON (--benchmark_out) carries, beside the
 // cases, what the tables need to read them (scripts/bench_report.py makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the benchmarks: the pair of CPUs every two-thread case
 // runs on, its cache-line ping-pong measured beside each case, and the label
 // that shows both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One connection of the shared stream client for the benchmarks, on the
 // run's CPU pair or on a pair of its own, with the checks the cases make.
 #ifndef BENCH_CONN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many connections at once: one guest thread per connection, each
 // connection with its own host thread (the slot host; the classic pipe's
 // host peer works inside the guest's SEND), each pair of threads on a CPU

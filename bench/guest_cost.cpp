@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guest's own cost: both pipes against a host that takes every byte
 // unread (hostsim::setHostReads), and the classic pipe's limit. The slot
 // host frees slots without looking at them and a SEND is taken uncopied, so

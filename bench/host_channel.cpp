@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one device request costs on each channel the device could use to
 // reach its host process, the guest and the host being two processes: a
 // round trip on a SOCK_SEQPACKET Unix socket, and a doorbell of futexes in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ratios taken in one moment: the two cases of a ratio run in short slices,
 // A, B, A, B, ..., each slice setting up and tearing down its own peer
 // threads, and the pair's cache-line ping-pong is measured between slices

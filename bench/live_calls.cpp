@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-call costs of the entry points on a live connection. The space
 // handed out is not filled: the peer's decoder gives up on such bytes and
 // only counts them, which keeps its work out of the figures. Every `batch`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ratios of the results file, each from its two cases interleaved in
 // slices on the run's CPU pair (interleave.h): one iteration runs every
 // pair of slices; the counters carry the median ratio, its spread and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-call costs of the stateless helpers: GL sizes, enum names, a trace
 // call site with tracing off, and the pointer-data packer beside memcpy of
 // the same bytes.

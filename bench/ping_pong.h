@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pair's ping-pong (tools/cpupair/ping_pong.h) on the benchmark's CPU
 // pair.
 #ifndef BENCH_PING_PONG_H

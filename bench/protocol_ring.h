@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot pipe's protocol and nothing more: the wire's own header and
 // slots (lib/wire/ring_wire.h, the 4 MiB region's geometry), written and read
 // through the wire's verbs by two spinning threads, without the library's

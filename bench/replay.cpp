@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tree's stored application streams replayed through each pipe and
 // through a socketpair carrying the same stream, on the run's one pair of
 // CPUs: one iteration is one pass over a stream; items are frames, so that

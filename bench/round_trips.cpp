@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 64-byte round trip on both pipes, and two bare device requests as the
 // classic pipe's floor, with their slices for the interleaved ratios.
 #include <cstring>

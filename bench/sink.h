@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The consumer's side of every anchor stream: decodes with the host peer's
 // own decoder and publishes how many bytes it has taken, so that the
 // producer can wait for the drain.

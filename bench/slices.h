@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slices that the ratios of one moment interleave (interleave.h): each
 // sets its case up afresh, measures it for one slice and tears it down, so
 // that no peer thread of it is alive when the slice returns. Figures in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Unix-domain socketpair stream, the transport a user would pick instead
 // of the library's pipes, and its whole-buffer reads and writes.
 #ifndef BENCH_SOCKET_PAIR_H

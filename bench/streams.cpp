@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streaming throughput of both pipes per command size against the
 // user-space device and the threaded slot host, and its slice for the
 // interleaved ratios.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Toolchain file: the target's ABI as the NDK builds Android x86 (32-bit
 # i686 with SSSE3, SSE arithmetic), by the host's own GCC or clang. The m32
 # and clang-m32 presets, the benchmarks' 32-bit trees and the 32-bit fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The classic pipe against a device whose SEND and RECV answers come from
 // the input: counts inside and outside the bounds of each request, and
 // failures. Requests and reads of fuzzed sizes, in any order. When no answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fuzz targets' case set-up, stream bytes and ring choice.
 #include "fuzz/fuzz_support.h"
 

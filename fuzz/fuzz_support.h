@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the fuzz targets: the library's fatal end caught as an
 // outcome and records with inaccessible pages on both sides of the region
 // (both the test kit's), a reader of the fuzz input.

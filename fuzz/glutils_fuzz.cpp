@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GL helpers with fuzzed enums, counts, strides, totals and shader
 // source arrays. Every destination and source is a heap buffer exactly as
 // long as the callers' contract makes it, so a byte written past the total

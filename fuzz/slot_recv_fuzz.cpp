@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot pipe's receive path against a host whose reply parts, slice
 // lengths, status values and header bytes come from the input, acting in the
 // device's KICK and WAIT requests; hppRecv lengths come from the input too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot pipe's send path: requests of fuzzed sizes (packed, in place
 // across slots, through the overflow buffer), flushes and syncs, against a
 // host whose idxHead progress and status come from the input, acting in the

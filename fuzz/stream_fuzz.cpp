@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream file's reader and the player on what it accepts. A file the
 // reader takes must play without reading past a blob or writing past the
 // space the transport handed out, and the player must lay out exactly the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test framing of a command stream: what test clients, druipc and the
 // benchmarks speak to the host peer over a connection once its 256-byte
 // handshake block has gone through. It is not the device's protocol nor the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's side of the slot ring: what a host renderer links to serve a
 // guest on the slot pipe. It works on the host's own mapping of the shared
 // region and reaches the device only through Port, so it runs the same over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hostpeer/stream_decoder.h"
 
 #include <sys/uio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host peer's decoder of the test framing in framing.h: fed with command
 // bytes in any split, it queues the reply bytes that the frames ask for.
 // One instance per connection, used by the classic pipe's SEND and by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Messages of the host channel, with a descriptor passed by SCM_RIGHTS.
 #include "hostsim/channel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The channel between the device in the guest's process and its host
 // process (druhost): one SOCK_SEQPACKET socket per open of the device, one
 // message each way per call. The guest asks, the host answers; the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's side of one open of the device: its latches, its region and
 // its host peer's stream.
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's control interface: faults, overrides, records and counts,
 // and the hooks that stand in for the host.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's process-wide state, by concern: its connections, a test's
 // script (faults and overrides), records and counts, the process's
 // identity, and how the host runs.

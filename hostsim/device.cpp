@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's requests: open, the region's two views, GET_CID, the classic
 // pipe's SEND and RECV, the slot pipe's KICK, WAIT and ENABLE, and teardown.
 #include "hostsim/device.h"

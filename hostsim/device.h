@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's side of the calls the interposer hands it.
 #ifndef HOSTSIM_DEVICE_H
 #define HOSTSIM_DEVICE_H

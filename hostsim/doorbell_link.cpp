@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Requests posted on a connection's page of the doorbell device, answered
 // by the host's interrupt, which one thread of this process takes for every
 // page as the guest driver's interrupt handler does.

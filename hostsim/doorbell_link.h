@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device in the guest's process reaching its host as a virtual
 // machine's guest driver does: through the doorbell device of a druhost
 // --ivshmem=PATH, whose hypervisor's part this process plays

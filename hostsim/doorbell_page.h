@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request page of the doorbell device (vm/doorbell_wire.h) as user space
 // touches it: every access goes through these verbs, the host process's and
 // the guest driver's (which tests and benchmarks play in user space). Each

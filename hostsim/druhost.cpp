@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // druhost: the host process of the user-space device.
 #include "hostsim/host_server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reaching the host process and carrying requests to it.
 #include "hostsim/host_link.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guest's side of the host process: reaching it (the druhost this
 // process starts, or the one listening at DRU_HOSTSIM_HOST) and one link
 // per open of the device, over which each request crosses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host process: one thread per guest connection, each answering the
 // requests that cross the channel with the device's own handling, and the
 // slot host on a thread of its own as in the guest's process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host process's side of the device: druhost's whole body.
 #ifndef HOSTSIM_HOST_SERVER_H
 #define HOSTSIM_HOST_SERVER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that breaks the protocol on purpose, for the tests that hold the
 // guest to its bounds: it rewrites a region at every moment, not only while
 // the guest is inside KICK or WAIT. On the slot pipe it writes the ring's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control interface of the user-space host IPC device (libhostsim).
 //
 // The device takes over open/open64, ioctl, mmap/mmap64, munmap and close for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process identity as a test sets it: getuid, and fopen/fopen64 of this
 // process's /proc/<pid>/cmdline; fopen/fopen64 of the library's trace file
 // where the settings send it; everything else goes on to libc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's interposed libc entry points: calls on the device path, its
 // descriptors and its guest mappings go to the device, all others to libc.
 #include <fcntl.h>

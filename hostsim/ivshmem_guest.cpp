@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hypervisor's and the guest driver's part of the doorbell device, in
 // user space.
 #include "hostsim/ivshmem_guest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guest's side of the doorbell device played in user space, for the
 // tests and benchmarks of the host process: it connects to the host's server
 // socket as the hypervisor does, takes the greeting (the protocol's version,

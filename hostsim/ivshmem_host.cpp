@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host process behind a virtual machine's doorbell device: the server's
 // greeting, then the doorbell's requests, one thread per connection page so
 // that a WAIT blocked on one connection holds no other. The guest is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host process as the server of a virtual machine's inter-VM shared
 // memory device with doorbells: it speaks the server's protocol (version 0)
 // to the hypervisor at a Unix socket, and serves the guest driver's requests

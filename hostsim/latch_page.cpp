@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The latches: a word each, its futex for the sleeper.
 #include "hostsim/latch_page.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kick and the wake of one connection, in a page that the device in the
 // guest's process and its host process both map: a KICK or a WAIT is
 // answered there, with no message over the channel, and a side that is

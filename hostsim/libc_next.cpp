@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The definitions behind each call the device takes over, looked up once.
 #include "hostsim/libc_next.h"
 

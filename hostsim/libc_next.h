@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The definitions behind each call the device takes over, looked up once.
 #ifndef HOSTSIM_LIBC_NEXT_H
 #define HOSTSIM_LIBC_NEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's settings from the environment.
 #include "hostsim/settings.h"
 

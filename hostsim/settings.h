@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's settings: what each request costs, the channel class it
 // answers when no test has set one, how long an idle slot host polls, where
 // the library's trace file goes, and whether the host reads what it takes. A program whose

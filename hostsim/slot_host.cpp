@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot-pipe host peer of the user-space device: the ring host library's
 // loop on a thread of its own, with the connection's stream decoder as the
 // renderer.

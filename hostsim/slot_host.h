@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot-pipe host peer: one thread per connection, started by the device
 // at HPP_IOCTL_ENABLE, running the ring host library (hostpeer/ring_host.h)
 // over the connection. It consumes the guest's committed request slots,

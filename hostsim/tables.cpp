@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's descriptor and mapping tables.
 #include "hostsim/tables.h"
 

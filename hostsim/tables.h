@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which descriptors and mappings are the device's, and the connection behind
 // a descriptor.
 #ifndef HOSTSIM_TABLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libDruLogger public interface: the connection record, the transfer entry
 // points of both pipes, the GL codec helpers, diagnostics and policy queries.
 // Field order and widths of Hst are ABI: the encoders allocate the record.

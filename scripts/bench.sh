@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Set-up, optimised builds, then the benchmarks on one CPU pair, one binary
 # after the other: 32-bit by clang (the device's compiler, the target's
 # ABI), 32-bit by GCC, 64-bit by clang, then 64-bit by GCC, each writing

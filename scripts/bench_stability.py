@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Stability of the benchmark's ratios over several runs of scripts/bench.sh.
 
 Usage: scripts/bench_stability.py STABILITY.md RUN_DIR RUN_DIR RUN_DIR ...

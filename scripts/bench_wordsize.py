@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The 32-bit builds against the 64-bit one, figure by figure, in one moment.
 
 Usage: scripts/bench_wordsize.py OUT_DIR WIDE NARROW [dru_bench options]

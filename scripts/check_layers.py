@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks that the library's folders depend one way.
 
 Reads the object files of libDruLogger with nm and fails when an object of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) at both word
 # sizes, 64-bit and 32-bit (the target's; clang's i386 runtimes), and runs
 # each target for the given number of seconds (default 300) on its seed

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# House checks: shellcheck on every tracked shell script, pyflakes on every
-# Python file, every relative link of every tracked Markdown page; on every
-# tracked C and C++ file clang-format (the guest driver's by the kernel's
-# rules, and checkpatch), then clang-tidy
-# with the compile commands of a configured 64-bit tree (default:
-# build/default), for the fuzz targets of their own clang tree, and for the
-# installed library's consumer (a project of its own) with the public
-# header's folder only. A line per check, and a running count while
+# SPDX-License-Identifier: Apache-2.0
+# House checks: every tracked source's SPDX line, shellcheck on every
+# tracked shell script, pyflakes on every Python file, every relative link
+# of every tracked Markdown page; on every tracked C and C++ file
+# clang-format (the guest driver's by the kernel's rules, and checkpatch),
+# then clang-tidy with the compile commands of a configured 64-bit tree
+# (default: build/default), for the fuzz targets of their own clang tree,
+# and for the installed library's consumer (a project of its own) with the
+# public header's folder only. A line per check, and a running count while
 # clang-tidy works.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 fuzzbuild=build/fuzz/64/build  # the 64-bit tree of scripts/fuzz.sh
+# Every tracked source names its licence on its first line, or on the line
+# after a shebang: the guest driver's is the kernel's, the headers it
+# includes carry both, everything else the tree's.
+mapfile -t licensed < <(git ls-files '*.c' '*.cpp' '*.h' '*.py' '*.sh' '*.cmake' '*.cmake.in' '*.pc.in' '*CMakeLists.txt' .ci/run vm/driver/Kbuild)
+unlicensed=0
+for f in "${licensed[@]}"; do
+  want='Apache-2\.0( OR GPL-2\.0-only)?'
+  [[ $f == vm/driver/* ]] && want='GPL-2\.0-only'
+  awk 'NR == 1 && /^#!/ { next } { print; exit }' "$f" |
+    grep -Eq "^(//|#) SPDX-License-Identifier: $want\$" && continue
+  echo "lint: $f: no SPDX-License-Identifier line of its licence at its top" >&2
+  unlicensed=$((unlicensed + 1))
+done
+[ "$unlicensed" -eq 0 ] || exit 1
+echo "lint: licence: ${#licensed[@]} sources with their SPDX line"
 mapfile -t shells < <(git ls-files '*.sh' .ci/run)
 shellcheck -x -S warning "${shells[@]}"
 echo "lint: shellcheck: ${#shells[@]} scripts"

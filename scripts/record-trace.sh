@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Records GL ES applications on Mesa's software renderer under Xvfb, traced
 # by apitrace, and converts each program's recording into a stream file of
 # its own for `druipc replay`, through tools/glstream/trace2stream.py, which

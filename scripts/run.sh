@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Set-up, a 64-bit build, then the main job: druipc, the made-up workloads
 # and then the stored application stream played through the library
 # against the user-space device and its host process (druhost, which the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build, the tests and the benchmarks need on Debian 12:
 # the tools, and the platform's own headers and libraries for the 64-bit and
 # the 32-bit (i386) builds. Packages come without their recommended ones, so

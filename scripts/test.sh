@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Set-up, the house checks, then every build preset (64-bit, 32-bit, clang
 # at both word sizes, ASan+UBSan, TSan) built and tested, the smoke run in a
 # virtual machine, then the bounded fuzz pass.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library in a 32-bit x86 virtual machine: builds the guest driver of
 # "/dev/kyrdruipc" for Debian's i386 kernel, an initramfs with busybox, the
 # driver, the 32-bit druipc and every library it loads, and boots it in QEMU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU time of the guest's threads and of the host, for the tables of druipc
 // and the benchmarks: what each side spent on the bytes and frames of a run.
 // For programs that link the device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a stream client of the user-space device does besides the public
 // calls: compare the host peer's view of the stream with its own, and let
 // the process use the slot pipe. For programs that link the device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Durations kept in a bounded histogram: memory stays the same over a run of
 // any length, and each percentile read back is within 0.4 % of the exact one.
 #ifndef STREAMCLIENT_LATENCY_HISTOGRAM_H

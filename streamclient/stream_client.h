@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client of the public calls on one connection, free of any test
 // framework so that the tests, druipc and the benchmarks share it: frames of
 // the host peer's test framing handed to the library in pieces, a running

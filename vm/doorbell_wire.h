@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0 OR GPL-2.0-only
 /* The doorbell device's shared memory as the guest driver of
  * "/dev/kyrdruipc" and the host process both see it. The device is an
  * inter-VM shared memory device with doorbells: its shared memory (BAR2)

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=dash
 # The guest's first process: the file systems, then the program that the
 # image script placed in /run.sh; its exit status goes to the console in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dru_request_cost: what one device request costs its caller, measured on
 // "/dev/kyrdruipc" with plain libc calls and no library: a SEND of one data
 // frame (through to the host and back) and a KICK, each timed one at a time.

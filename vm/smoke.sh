@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The smoke run in the guest, against druhost: both pipes connect and carry
 # a verified stream, the stored recording replays verified on both, and a
 # host killed mid-stream ends the program with the library's fatal line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record's overflow and reassembly buffers.
 #include "lib/buffers/hst_buffers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A record's overflow and reassembly buffers, shared by both pipes and
 // teardown.
 #ifndef LIB_BUFFERS_HST_BUFFERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one copy between the shared region and the record's own buffers
 // (overflow blocks going out, long replies being gathered).
 #ifndef LIB_BUFFERS_HST_COPY_H

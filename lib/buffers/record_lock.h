@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record's mutex, held for a scope: flushes and syncs of both pipes take
 // it this way. A client holds it through hstLock and hstUnlock, which keeps
 // other threads' flushes of the record out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection set-up and teardown: opening the device, the client name and
 // handshake block, the channel class and mapping, the transport choice.
 #include <stdarg.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transfer entry points of both pipes: each runs the classic pipe until
 // the slot pipe is enabled, then hands over to it. Also the process-wide
 // byte counters.

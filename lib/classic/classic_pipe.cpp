@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The classic pipe's transfers. Every count that the device writes back is
 // checked against the bounds of the request before it moves a position or
 // sizes a copy; a count outside them ends the connection as a failed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The classic pipe: requests staged at offset 0 of the region (or in an
 // overflow buffer) and handed over with one SEND; replies fetched with RECV
 // and handed out in place or gathered in the reassembly buffer. The entry

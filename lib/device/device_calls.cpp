@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every device call of a connection, traced and checked at one place.
 #include "lib/device/device_calls.h"
 

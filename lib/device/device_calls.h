@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every call the library makes to the device: opening it, the channel
 // class, mapping and unmapping the region, closing it, and the requests of
 // both pipes (SEND and RECV of the classic pipe, KICK, WAIT and ENABLE of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value-to-name lookup over gDruUtilsEnums, filled once on first use.
 #include <android/log.h>
 

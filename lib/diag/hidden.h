@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Marks the library's internal declarations hidden. -fvisibility=hidden
 // covers definitions only: a call through a declaration of default
 // visibility is compiled as a PLT call (at 32 bits with the GOT register set

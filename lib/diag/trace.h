@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal logging helpers of the channel code: trace lines only while the
 // tracing level is non-zero, and the fatal end of a broken connection.
 #ifndef LIB_DIAG_TRACE_H

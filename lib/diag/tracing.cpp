@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tracing level, trace file and the log sink of the library, and the lookup
 // of the calling process's name.
 //

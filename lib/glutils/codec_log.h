@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log tag of the GL codec helpers: they write straight to the Android log,
 // whatever the tracing level.
 #ifndef LIB_GLUTILS_CODEC_LOG_H

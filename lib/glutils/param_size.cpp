@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Number of values that each GL parameter carries, for the encoders that
 // forward parameter arrays to the host.
 #include <GLES/gl.h>

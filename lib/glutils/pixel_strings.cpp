@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pixel sizes, shader source strings, colour attachments and indirect
 // command records.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GL type sizes and the packing of client arrays into a buffer or a connection.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-application yes/no questions, each answered afresh by a policy client
 // that lives for the one call.
 #include "DruLogger.h"

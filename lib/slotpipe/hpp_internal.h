@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal primitives of the slot pipe, shared by its send and receive paths.
 #ifndef LIB_SLOTPIPE_HPP_INTERNAL_H
 #define LIB_SLOTPIPE_HPP_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Header lock, the idle host's kick, the full-ring wait and the reply length.
 #include "lib/diag/trace.h"
 #include "lib/slotpipe/hpp_internal.h"

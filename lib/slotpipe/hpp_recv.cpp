@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receive path: polls and sleeps until the host has posted a reply, hands
 // it out in place or gathered from several parts, then resets the ring; and
 // the drain wait of a sync.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Send path: allocations packed into the open slot, large blocks in place
 // across free slots or through the overflow buffer, commit and kick.
 #include "lib/buffers/hst_buffers.h"

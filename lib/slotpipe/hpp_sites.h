@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot pipe's log sites: each line it logs starts "<function>(<site>): ".
 // These are the log's fixed site numbers, which readers of the log match
 // on; they are not source lines: never "fix" them. (KICK and WAIT log at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot pipe's own tunables: choices of this guest, not of the wire; a
 // host never sees them.
 #ifndef LIB_SLOTPIPE_HPP_TUNABLES_H

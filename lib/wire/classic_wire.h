@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Classic-pipe wire format: how a connection's bytes lie in the shared
 // region while the slot pipe is off. Shared by the library, the device
 // simulator and the host peer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0 OR GPL-2.0-only
 // The host IPC device: its path, request codes and region sizes. Shared by
 // the library, the user-space device and the guest's kernel driver (C) so
 // that they cannot drift.

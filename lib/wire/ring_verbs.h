@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Slot-pipe verbs: the ring's geometry in a region, the ordering verbs, and
 // the reply-part verbs; the only way either peer (the library, the ring
 // host, the tests' host and the fuzz rig) touches the layout of

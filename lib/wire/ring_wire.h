@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Slot-pipe wire format: the layout of the shared region while the slot pipe
 // is on, its values and the checks that pin them. The verbs through which
 // either peer touches it are in lib/wire/ring_verbs.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // System properties stand-in: "key=value" lines of the file that
 // DRU_PROPERTY_FILE names, read afresh on every call so that a test can
 // change a property between two reads. Lines starting with '#' and blank

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Policy client stand-in: each client owns one reference-counted service
 // object (the platform's RefBase) that looks its answers up in the policy
 // file on every query.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's liblog on the host, set up when a process of the tree starts:
 // every priority, each entry on standard error in logcat's brief form,
 // "P/tag     ( pid): text", one line per line of text. liblog's own defaults

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Progress for the scripts' long steps, sourced by them: a wait is never
 # silent for more than half a minute, and a step's own output goes to a log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection set-up against the user-space device: the handshake block byte
 // for byte, channel classes and sizes, the transport choice, every log line,
 // the fall-backs after each failing step, and teardown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The classic pipe against the user-space device and its host peer: staging
 // and overflow, direct receive and reassembly, the release functions, the
 // counters, and a checksum invariant over a long random stream. Its fatal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The first lookups of a process come from several threads at once: every
 // thread sees the filled lookup (run under TSan to catch an unguarded fill).
 #include <gtest/gtest.h>

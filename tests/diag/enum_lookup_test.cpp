@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value-to-name lookup: named values, the first row of a duplicate, the
 // unknown answer with its info line, and stable pointers.
 #include <gtest/gtest.h>

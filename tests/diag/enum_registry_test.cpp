@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The enum name table and the codec helpers' named values, checked against
 // the Khronos registry at test time so that no value can drift unseen.
 #include <gtest/gtest.h>

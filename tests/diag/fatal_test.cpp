@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fatal line is logged at priority 6 under "ZEV" and ends the process with status 1.
 #include "lib/diag/trace.h"
 

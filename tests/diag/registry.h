@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads enumerant values from the Khronos registry as installed on this
 // machine: gl.xml and the EGL headers. Independent of the table generator,
 // so the two cannot share a mistake.

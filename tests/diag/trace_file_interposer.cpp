@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-local fopen: the library's calls resolve to it before the device's
 // and libc's.
 #include "trace_file_interposer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test program's fopen takes over the library's fixed trace file path;
 // all else goes on to the user-space device's fopen (which answers for the
 // process's command line) and libc.

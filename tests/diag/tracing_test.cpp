@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tracing level from the property, the trace file at level 2, the log
 // sink's two destinations, and the process-name lookup.
 #include "DruLogger.h"

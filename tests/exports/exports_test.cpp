@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built library's dynamic symbol table defines exactly the public
 // interface that lib/exports.map lists, 32 C++ functions, 10 C functions
 // and 5 data objects; and it needs the platform's own libutils.

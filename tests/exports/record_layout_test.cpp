@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record's layout in the host build, checked when this file compiles.
 // The encoders allocate Hst themselves, so its field offsets are ABI. The
 // host build's std::recursive_mutex is glibc's pthread_mutex_t (40 bytes at

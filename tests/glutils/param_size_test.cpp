@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parameter value counts: every listed parameter answers its count silently;
 // neighbours and far values take the default with the report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pixel sizes with their reports, shader source measuring and packing, and
 // the attachment and indirect-record helpers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Type sizes and the packing of strided client arrays: every listed type, the
 // unknown-type report, and byte-exact packing that never writes past total.
 #include <gtest/gtest.h>

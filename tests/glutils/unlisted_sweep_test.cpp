@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every 16-bit value and a few larger ones that the tables do not list take
 // the default answer and write exactly one report each; listed ones write none.
 #include <gtest/gtest.h>

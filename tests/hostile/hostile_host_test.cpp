@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guest's public calls against a host that rewrites the shared region at
 // every moment, not only inside KICK and WAIT (hostsim/hostile_writer.h).
 // The writer is druhost --hostile, in a process of its own, writing through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host peer run synchronously on a connection whose ring the test
 // breaks: it reports the fault and returns instead of reading out of bounds.
 #include <string>

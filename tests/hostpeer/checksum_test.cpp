@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host peer's running checksum: the 16-byte lanes give the byte loop's
 // result for any start value, length and split, a run's own sum appended
 // gives the same, and a lost, changed or reordered byte changes it. And the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ring host's rules, one race each: the interleaving of guest and host
 // steps that the rule closes, played with the host run step by step. The
 // rule's host gets the guest through with the right bytes; a host that

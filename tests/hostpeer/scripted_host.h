@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection record on a 4 MiB slot ring with the ring host library run
 // step by step by the test: host steps go before a guest call or into the
 // device's KICK, WAIT and after-wake hooks, so an interleaving of guest and

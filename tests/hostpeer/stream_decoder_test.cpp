@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host peer's stream decoder: the same frames, checksum and replies
 // whatever the split, and bad frames stop the decoding but not the count.
 #include <stdint.h>

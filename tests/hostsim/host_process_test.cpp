@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host in a process of its own: streams cross to it and are checked
 // there, and a host that dies or is killed mid-stream ends the guest at the
 // library's fatal line, even while the guest is blocked in a request.

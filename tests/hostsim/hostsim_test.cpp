@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-space device: its bounds, fault injection, the shared mapping, the
 // kick and wake latches, the manual host and the slot host thread, and the
 // identity take-overs.

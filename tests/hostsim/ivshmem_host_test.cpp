@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // druhost as the server of a virtual machine's doorbell device, with this
 // test in the hypervisor's and the guest driver's place: the greeting, a
 // connection's requests on its page, the guest's bad requests, a WAIT that

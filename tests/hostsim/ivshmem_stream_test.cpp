@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library itself over druhost's doorbell device: the device in this
 // process plays the guest driver and the hypervisor
 // (DRU_HOSTSIM_HOST=ivshmem:PATH), so that verified streams run on either

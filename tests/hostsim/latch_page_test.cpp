@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The latches the device's two processes share: a kick or a wake is kept
 // until taken and taken once, a sleeping taker is woken by a give, and a
 // closed page or a dead peer ends every wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Built without libhostsim: run with it preloaded, it must reach the
  * user-space device through plain libc calls. */
 #include <fcntl.h>

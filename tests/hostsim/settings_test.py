@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The device's settings from the environment: each form a setting takes is
 used, and any other ends the program as the device is loaded, with one line
 naming the variable and the forms it takes and exit status 2.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the library into a fresh prefix, checks that no installed file
 # names the build tree, then builds and runs the consumer once through the
 # CMake package and once through pkg-config.

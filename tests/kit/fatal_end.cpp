@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fatal end as an outcome: while a guarded body runs, exit() jumps back
 // into the caller instead of ending the process. An object of its own, so
 // that only the programs that guard a body take over exit().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Named GL values of the codec helpers' tables, shared by the behaviour tests
 // and by the registry check that keeps each name and value in step.
 #ifndef TESTS_KIT_GL_TABLES_H

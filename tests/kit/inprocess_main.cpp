@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of the tests that script the device call by call: their host
 // runs in this process, where faults, overrides, records and hooks reach it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard error as the tests read it back: the tree's liblog logger writes
 // each entry there as "P/tag     (  pid): text". One capture serves every
 // view a test needs: the raw text, the entries without tag and pid, or every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records made by hand on the user-space device, their regions mapped
 // plainly or between inaccessible pages; buffers that end at one.
 #include "tests/kit/record.h"

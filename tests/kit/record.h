@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' connection records, each made one way. By the library, as a
 // client makes them: owned, and connected on either pipe. By hand on the
 // user-space device, so that a test or a fuzz target plays the host from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scratch file for the tests of the platform stand-ins and their users.
 #ifndef TESTS_KIT_SCRATCH_FILE_H
 #define TESTS_KIT_SCRATCH_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection record made by hand on a 4 MiB slot ring of the user-space
 // device, so that a test can play the host from the first byte: the test
 // sets the header, acts in the device's KICK and WAIT hooks (run

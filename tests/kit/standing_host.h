@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A druhost listening at a socket of its own, started by the test and
 // killed at its end: guests reach it with DRU_HOSTSIM_HOST=path(), or, with
 // way "--ivshmem=", as a virtual machine's doorbell device does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared stream client in the tests: a random mix of pieces and reads
 // on top of it, and its verdicts as gtest assertions.
 #ifndef TESTS_KIT_STREAM_CLIENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tracing level set for one scope, and what a call traces.
 #ifndef TESTS_KIT_TRACING_H
 #define TESTS_KIT_TRACING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's libraries on the host behave as the library expects of the
 // platform: the platform's liblog, with the logger that the tree's programs
 // set, writes brief lines of every priority on standard error; the stand-ins

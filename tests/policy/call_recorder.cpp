@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test program's String16 constructor and destructor take over the
 // platform's (the library's calls resolve to them first), note the call and
 // pass on to libutils; the policy stand-in tells its own calls.

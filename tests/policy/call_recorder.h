@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The policy calls of one scope in the order they were made: the policy
 // stand-in's client made, asked and released, and the platform's String16
 // made and destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each policy query asks the service afresh with a client that is gone when
 // the call returns; _hppNeedEnabled asks about the process name alone; each
 // call site makes and destroys its client and string in its own order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client as an encoder library would be one: only the public header, no
 // link to the host simulator, which is preloaded under it. It streams mixed
 // framed requests and checks every reply byte, then asks the host for its

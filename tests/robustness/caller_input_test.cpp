@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs outside the callers' contract: each gets its defined answer, and
 // none of them makes the library read or write outside the region, its own
 // buffers or the caller's (the GL packers write into heap buffers exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thousands of connections opened, used and destroyed one after another, and
 // dozens at once on their own threads, on both pipes: every stream arrives
 // whole and in order, and afterwards no descriptor, region mapping or policy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every fatal end of the library in one table: the failing device requests,
 // the impossible header states, the broken replies and the device answers
 // that break the request's bounds, on both pipes. Each must write exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot pipe end to end: connections set up through the public API with
 // the policy allowing the slot pipe, the threaded host peer behind them,
 // long random streams of commands and replies checked byte for byte and by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receive buffer's allocation calls, one by one: made with malloc,
 // grown with realloc, released with free. The test program's malloc, realloc
 // and free take over the library's and pass on to the next allocator (libc's

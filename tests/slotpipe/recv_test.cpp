@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receive path, sync and the header primitives against a ring whose header
 // the test sets: replies in place and gathered, polls, sleeps, kicks, the
 // finish, the reply length rules and the header lock. Its fatal ends are in

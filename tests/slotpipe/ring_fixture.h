@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection record on a 4 MiB slot ring of the user-space device, with
 // the test as the host: it sets the header and acts in the KICK and WAIT
 // hooks, which run synchronously in the calling thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Send path against a ring whose header the test sets: packing, in-place
 // and overflow routes and their room arithmetic, commits, kicks, full-ring
 // waits and the flush. Its fatal ends are in the library's table of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot pipe under load: a GiB of requests of 1 byte to several MiB,
 // across connections on threads of their own, with replies of 0 bytes to
 // beyond the ring (so multi-part replies occur), served by the threaded

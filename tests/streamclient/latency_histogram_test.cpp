@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded latency histogram reads back every percentile within 1/256 of
 // the exact one, over distributions that put the percentiles on bucket
 // edges, in the exact range, across far-apart modes and in long tails; and

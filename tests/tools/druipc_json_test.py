@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """druipc's --json: one document on standard output in docs/druipc.md's schema,
 every run verified, each rate and percentile consistent with the counts it
 comes from, and nothing on standard output when the run cannot start.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs druipc briefly on both pipes and looks up enums; checks what it prints
 # and its exit status.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream player's layout on the wire: a command wrapped in a data
 // frame, its arguments, a piece copied and a strided client array packed
 // tight, the reply request, and flushes, syncs and frame ends in order; a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Bad input to `druipc replay` and to the trace converter: what is not a
 regular file or is too large, truncated, corrupt and foreign files, an
 unknown opcode, a size that disagrees with its payload. Each must give one error line naming the file and where it went

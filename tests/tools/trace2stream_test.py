@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The trace converter's sizing by GL ES's rules, on hand-made calls as
 apitrace's unpickler gives them: image sizes from the pixel-store state,
 format/type pairs, 64-bit scalars, mapped-buffer writes, reply sizes, client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The physical floor of a spin-polled round trip between the two CPUs that a
 // guest thread and its host run on: one cache line handed back and forth
 // between two threads pinned to them. Shared by druipc and the benchmarks.

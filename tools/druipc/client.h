@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One connection of druipc: the shared stream client on one Hst record,
 // playing the workloads' commands, and the round-trip latencies it measured.
 #ifndef TOOLS_DRUIPC_CLIENT_H

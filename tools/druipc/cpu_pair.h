@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two CPUs a replay's pairs run on (the guest's thread on one, the host
 // on the other), and the ping-pong between them (tools/cpupair/).
 #ifndef TOOLS_DRUIPC_CPU_PAIR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The druipc tool's shared error helpers.
 #ifndef TOOLS_DRUIPC_DRUIPC_H
 #define TOOLS_DRUIPC_DRUIPC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // druipc enum: the name of a GL/EGL value, or the value of a name, from the
 // library's enum table, for a reader of trace logs.
 #include <cerrno>

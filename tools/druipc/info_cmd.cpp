@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // druipc info: what a stream file holds, read and checked as replay reads
 // it, without playing it: its header, its sections, the calls by name with
 // their counts and bytes, frames, round trips and blobs.

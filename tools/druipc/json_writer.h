@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One JSON document written as it goes, for druipc's --json: objects,
 // arrays and members of strings, numbers and booleans, with the commas,
 // indentation and escapes done here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // druipc: plays command streams through the library against the user-space
 // device and its threaded host peer, and names GL enumerants. The command
 // line is defined here, once: each command with its options, one row per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each druipc command was asked to do, as its command line gave it;
 // the command line itself is defined in main.cpp.
 #ifndef TOOLS_DRUIPC_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // druipc replay: plays recorded applications' stream files, each in turn,
 // over the slot pipe and the classic pipe in interleaved pairs (slot, classic, slot,
 // classic, ...) against the user-space device and its host peer, the guest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/druipc/run_env.h"
 
 #include <dlfcn.h>

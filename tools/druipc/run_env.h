@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every playing command of druipc sets up around its runs besides the
 // policy file that gives this process the slot pipe: the library's log kept
 // off the terminal.

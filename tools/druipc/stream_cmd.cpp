@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // druipc stream: plays the workloads on the classic pipe and the slot pipe,
 // each connection on its own thread, and prints one table of what the
 // library carried and how fast.

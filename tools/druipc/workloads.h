@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workloads that druipc plays on one connection until its budget ends.
 #ifndef TOOLS_DRUIPC_WORKLOADS_H
 #define TOOLS_DRUIPC_WORKLOADS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream file: a recorded GL ES application's command stream as an
 // encoder lays it out, with its flush, sync and frame points and the size
 // of every reply, so that it can be played through the transport without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guest's own limit for a recording's frames: the memcpy of each
 // frame's bytes into a ring of 4096-byte slots on the guest's CPU, plus its
 // round trips at the CPU pair's ping-pong. No transport carries a frame

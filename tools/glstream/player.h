@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plays a loaded stream file through a transport, the way an encoder's
 // thread would: each command wrapped in a data frame of the host peer's test
 // framing (hostpeer/framing.h), client arrays packed into the stream by the

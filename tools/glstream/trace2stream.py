@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Converts apitrace recordings of GL ES applications into a stream file
 (the format is described in tools/glstream/glstream.h).
 

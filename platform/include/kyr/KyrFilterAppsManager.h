@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Application policy client of the platform, host-build stand-in on the
 // platform's own utility classes.
 #ifndef PLATFORM_KYR_KYRFILTERAPPSMANAGER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-facing view of the policy client stand-in: how many service objects
 // are alive, how many clients were made, what each question was asked, and
 // the calls in order.

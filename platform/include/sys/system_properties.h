@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device C library's property limits, which the platform's
 // cutils/properties.h takes from this header; the host's C library has none.
 #ifndef PLATFORM_SYS_SYSTEM_PROPERTIES_H
