@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 platform=(android-liblog-dev android-libcutils-dev android-libutils-dev)
 pkgs=(cmake make g++ g++-multilib python3 pkgconf libgtest-dev libgmock-dev googletest
-      libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev libgles-dev clang libclang-rt-14-dev
+      libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri zlib1g-dev clang libclang-rt-14-dev
       clang-format clang-tidy shellcheck pyflakes3 gnuplot-nox valgrind git libcli11-dev
       "${platform[@]}" "${platform[@]/%/:i386}"
       qemu-system-x86 linux-image-686:i386 linux-headers-686:i386 busybox-static:i386 cpio file linux-source)
