@@ -16,6 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 targets=(classic slot_recv slot_send glutils stream)
+# The renderer is a 64-bit host's only.
+targets64=("${targets[@]}" render)
 
 # shellcheck source=scripts/lib/progress.sh
 . scripts/lib/progress.sh
@@ -35,9 +37,9 @@ executions() {  # libFuzzer's latest count in the log $1
   echo ", ${n#\#} executions"
 }
 
-run() {  # bits: every target in turn; a line per target as it ends, status 1 on a finding
+run() {  # bits, then its targets in turn; a line per target as it ends, status 1 on a finding
   local out=build/fuzz/$1 status=0 target log runs
-  for target in "${targets[@]}"; do
+  for target in "${@:2}"; do
     mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
     log="$out/$target.log"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -60,9 +62,9 @@ build 64
 # The 32-bit targets compile for the target's ABI, as the m32 preset does.
 build 32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686.cmake"
 # Both word sizes at once, each saying how its targets end as they do.
-run 32 &
+run 32 "${targets[@]}" &
 pid32=$!
 status=0
-run 64 || status=1
+run 64 "${targets64[@]}" || status=1
 wait "$pid32" || status=1
 exit $status

@@ -53,6 +53,8 @@ mapfile -t drivers < <(git ls-files 'vm/driver/*.c' 'vm/driver/*.h')
 perl "$checkpatch" --no-tree -q -f "${drivers[@]}"
 echo "lint: checkpatch: ${#drivers[@]} driver files"
 CC=clang CXX=clang++ cmake -S fuzz -B "$fuzzbuild" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# The renderer's sources are generated at build time: make them for the reading.
+cmake --build "$fuzzbuild" --target hostrender_generated >/dev/null
 # One unit per run, several runs at once; clang-tidy's "N warnings
 # generated." counts name warnings of system headers that no check shows.
 # Each run ends with a marker line that the count reads and drops.
