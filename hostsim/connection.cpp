@@ -10,7 +10,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/latch_page.h"
 #include "hostsim/libc_next.h"
-#include "vm/doorbell_wire.h"
+#include "lib/wire/doorbell_wire.h"
 
 namespace hostsim {
 

@@ -71,24 +71,25 @@ bool takeTransfer(Connection& c, int n, std::deque<int> Script::*counts,
     return true;
 }
 
-// The counted kind of a device request; none for an unknown one.
-std::optional<Op> requestOp(unsigned long req) {
-    switch (req) {
-        case HST_IOCTL_GET_CID:
+// The counted kind of each of the device's requests.
+constexpr Op opOf(HstRequest kind) {
+    switch (kind) {
+        case HST_REQUEST_GET_CID:
             return Op::GetCid;
-        case HST_IOCTL_SEND:
-            return Op::Send;
-        case HST_IOCTL_RECV:
+        case HST_REQUEST_RECV:
             return Op::Recv;
-        case HPP_IOCTL_KICK:
-            return Op::Kick;
-        case HPP_IOCTL_WAIT:
+        case HST_REQUEST_SEND:
+            return Op::Send;
+        case HST_REQUEST_WAIT:
             return Op::Wait;
-        case HPP_IOCTL_ENABLE:
+        case HST_REQUEST_KICK:
+            return Op::Kick;
+        case HST_REQUEST_ENABLE:
             return Op::Enable;
-        default:
-            return std::nullopt;
+        case HST_REQUEST_NONE:
+            break;
     }
+    return Op::kCount;  // not asked: an unknown code is refused before it is counted
 }
 
 // The class the driver answers: a test's, the environment's, or 0 (the
@@ -349,57 +350,56 @@ int Device::enable(const std::shared_ptr<Connection>& c) {
 
 int Device::request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {
     payRequestCost();
-    if (c->driver_) return toDriver(*c, req, arg);
-    if (c->link_) return forward(*c, req, arg);
-    return serve(c, req, arg);
+    const HstRequest kind = hstRequestOf(req);
+    if (kind == HST_REQUEST_NONE) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (c->driver_) return toDriver(*c, kind, arg);
+    if (c->link_) return forward(*c, kind, arg);
+    return serve(c, kind, arg);
 }
 
 // Counted and faulted here, answered by the host process. GET_CID is the
 // device's own: the class it answers is set in this process.
-int Device::forward(Connection& c, unsigned long req, void* arg) {
-    if (req == HST_IOCTL_GET_CID) return getCid(static_cast<int*>(arg));
-    const std::optional<Op> op = requestOp(req);
-    if (!op) {
-        errno = ENOTTY;
-        return -1;
-    }
-    if (countAndFail(*op)) return -1;
-    const bool sized = *op == Op::Send || *op == Op::Recv;
-    return c.link_->request(req, sized ? static_cast<int*>(arg) : nullptr);
+int Device::forward(Connection& c, HstRequest kind, void* arg) {
+    if (kind == HST_REQUEST_GET_CID) return getCid(static_cast<int*>(arg));
+    if (countAndFail(opOf(kind))) return -1;
+    static_assert(kHstRequests[HST_REQUEST_SEND].size == sizeof(int) &&
+                      kHstRequests[HST_REQUEST_RECV].size == sizeof(int),
+                  "a request's value is an int");
+    const bool sized = kHstRequests[kind].dir == _IOC_WRITE;
+    return c.link_->request(kind, sized ? static_cast<int*>(arg) : nullptr);
 }
 
 // Counted and faulted here, answered by the kernel's driver; the class a
 // test set is the driver's to answer.
-int Device::toDriver(Connection& c, unsigned long req, void* arg) {
-    const std::optional<Op> op = requestOp(req);
-    if (!op) {
-        errno = ENOTTY;
-        return -1;
-    }
-    if (countAndFail(*op)) return -1;
-    if (*op == Op::GetCid && !setDriverClass()) return -1;
-    return libc().ioctl(c.fd_, req, arg);
+int Device::toDriver(Connection& c, HstRequest kind, void* arg) {
+    if (countAndFail(opOf(kind))) return -1;
+    if (kind == HST_REQUEST_GET_CID && !setDriverClass()) return -1;
+    return libc().ioctl(c.fd_, kHstRequests[kind].code, arg);
 }
 
-int Device::serve(const std::shared_ptr<Connection>& c, unsigned long req, void* arg) {
+int Device::serve(const std::shared_ptr<Connection>& c, HstRequest kind, void* arg) {
     int* value = static_cast<int*>(arg);
-    switch (req) {
-        case HST_IOCTL_GET_CID:
+    switch (kind) {
+        case HST_REQUEST_GET_CID:
             return getCid(value);
-        case HST_IOCTL_SEND:
+        case HST_REQUEST_SEND:
             return send(*c, value);
-        case HST_IOCTL_RECV:
+        case HST_REQUEST_RECV:
             return recv(*c, value);
-        case HPP_IOCTL_KICK:
+        case HST_REQUEST_KICK:
             return kick(*c);
-        case HPP_IOCTL_WAIT:
+        case HST_REQUEST_WAIT:
             return wait(*c);
-        case HPP_IOCTL_ENABLE:
+        case HST_REQUEST_ENABLE:
             return enable(c);
-        default:
-            errno = ENOTTY;
-            return -1;
+        case HST_REQUEST_NONE:
+            break;
     }
+    errno = ENOTTY;
+    return -1;
 }
 
 // munmap of a guest mapping of the device; false when addr is none.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "hostsim/hostsim.h"
+#include "lib/wire/device_wire.h"
 
 namespace hostsim {
 
@@ -27,10 +28,10 @@ struct Device {
     static int wait(Connection& c);
     static int enable(const std::shared_ptr<Connection>& c);
     static int request(const std::shared_ptr<Connection>& c, unsigned long req, void* arg);
-    static int forward(Connection& c, unsigned long req, void* arg);
-    static int toDriver(Connection& c, unsigned long req, void* arg);
+    static int forward(Connection& c, HstRequest kind, void* arg);
+    static int toDriver(Connection& c, HstRequest kind, void* arg);
     // The host's handling of a request, wherever the host runs.
-    static int serve(const std::shared_ptr<Connection>& c, unsigned long req, void* arg);
+    static int serve(const std::shared_ptr<Connection>& c, HstRequest kind, void* arg);
     // The host process maps its view of the guest's region, len bytes at
     // off of the descriptor, which they must fit.
     static bool attachHostView(Connection& c, size_t len, long long off = 0);

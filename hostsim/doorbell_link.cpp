@@ -18,7 +18,7 @@
 #include "hostsim/doorbell_page.h"
 #include "hostsim/ivshmem_guest.h"
 #include "lib/wire/device_wire.h"
-#include "vm/doorbell_wire.h"
+#include "lib/wire/doorbell_wire.h"
 
 namespace hostsim::detail {
 
@@ -111,9 +111,10 @@ public:
         doorbell::Answer a = {};
         return ask(DRU_VM_OPEN, static_cast<int32_t>(len), &a) && a.rc == 0;
     }
-    int request(unsigned long req, int* value) override {
+    int request(HstRequest kind, int* value) override {
         doorbell::Answer a = {};
-        if (!ask(static_cast<uint32_t>(req), value != nullptr ? *value : 0, &a)) return -1;
+        if (!ask(static_cast<uint32_t>(kHstRequests[kind].code), value != nullptr ? *value : 0, &a))
+            return -1;
         if (value != nullptr) *value = a.result;
         errno = a.err;
         return a.rc;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The request page of the doorbell device (vm/doorbell_wire.h) as user space
+// The request page of the doorbell device (lib/wire/doorbell_wire.h) as user space
 // touches it: every access goes through these verbs, the host process's and
 // the guest driver's (which tests and benchmarks play in user space). Each
 // word is loaded or stored once, whole, by an atomic access: the other side
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "vm/doorbell_wire.h"
+#include "lib/wire/doorbell_wire.h"
 
 namespace hostsim::doorbell {
 

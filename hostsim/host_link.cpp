@@ -143,7 +143,7 @@ public:
     bool call(const channel::Ask& ask, channel::Answer& answer, int fd = -1, int* fdBack = nullptr);
     bool mapLatches(int fd);
     bool map(uint32_t len) override;
-    int request(unsigned long req, int* value) override;
+    int request(HstRequest kind, int* value) override;
     channel::Answer peer() override;
     void hangUp() override;
 
@@ -225,11 +225,12 @@ int ChannelLink::wait() {
     return -1;
 }
 
-int ChannelLink::request(unsigned long req, int* value) {
-    if (req == HPP_IOCTL_KICK) return kick();
-    if (req == HPP_IOCTL_WAIT) return wait();
+int ChannelLink::request(HstRequest kind, int* value) {
+    if (kind == HST_REQUEST_KICK) return kick();
+    if (kind == HST_REQUEST_WAIT) return wait();
     channel::Answer answer = {};
-    const channel::Ask ask = {channel::Call::Request, static_cast<uint32_t>(req),
+    const channel::Ask ask = {channel::Call::Request,
+                              static_cast<uint32_t>(kHstRequests[kind].code),
                               value != nullptr ? *value : 0};
     if (!call(ask, answer)) {
         errno = EBADF;

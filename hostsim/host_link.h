@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "hostsim/channel.h"
+#include "lib/wire/device_wire.h"
 
 // Of the device's own, though a member of the exported Connection.
 namespace hostsim::detail {
@@ -34,7 +35,7 @@ public:
     // One device request: the host's result, with errno and *value (when
     // given) as the host left them. Once the host is gone, or the link hung
     // up, every request fails as on a closed device (EBADF).
-    virtual int request(unsigned long req, int* value) = 0;
+    virtual int request(HstRequest kind, int* value) = 0;
     // The host peer's view of the stream; all zero once the host is gone.
     virtual channel::Answer peer() = 0;
     // Ends a request blocked on the host (a WAIT) and fails every later

@@ -58,8 +58,8 @@ class HostileCounts {
 public:
     explicit HostileCounts(uint32_t seed)
         : rng_(seed), oneIn_(hostileCalm ? 1 + HostileWriter::calmMicros(seed) / 100 : 1) {}
-    int answer(uint32_t req, int asked, int regionSize) {
-        const bool send = req == HST_IOCTL_SEND;
+    int answer(HstRequest kind, int asked, int regionSize) {
+        const bool send = kind == HST_REQUEST_SEND;
         if (send && !handshakeTaken_) {
             handshakeTaken_ = true;
             return asked;
@@ -81,9 +81,9 @@ private:
     bool classic_ = false;
 };
 
-bool isTransfer(const channel::Ask& ask) {
+bool isTransfer(const channel::Ask& ask, HstRequest kind) {
     return ask.call == channel::Call::Request &&
-           (ask.req == HST_IOCTL_SEND || ask.req == HST_IOCTL_RECV);
+           (kind == HST_REQUEST_SEND || kind == HST_REQUEST_RECV);
 }
 
 // Rewrites the host's view, a ring laid out by its size until the guest
@@ -109,7 +109,8 @@ channel::Answer peerView(const Connection& c) {
     return a;
 }
 
-channel::Answer answer(const std::shared_ptr<Connection>& c, const channel::Ask& ask) {
+channel::Answer answer(const std::shared_ptr<Connection>& c, const channel::Ask& ask,
+                       HstRequest kind) {
     channel::Answer a = {};
     errno = 0;
     switch (ask.call) {
@@ -120,7 +121,7 @@ channel::Answer answer(const std::shared_ptr<Connection>& c, const channel::Ask&
             break;
         case channel::Call::Request: {
             int value = ask.value;
-            a.rc = Device::serve(c, ask.req, &value);
+            a.rc = Device::serve(c, kind, &value);
             a.value = value;
             break;
         }
@@ -183,10 +184,11 @@ void serveConnection(int sock) {
     if (hostileSeed) counts.emplace(*hostileSeed + hostileOpens.fetch_add(1));
     while (up && channel::take(sock, &ask, sizeof ask)) {
         channel::Answer a = {};
-        if (counts && isTransfer(ask))
-            a.value = counts->answer(ask.req, ask.value, static_cast<int>(c->regionSize()));
+        const HstRequest kind = hstRequestOf(ask.req);
+        if (counts && isTransfer(ask, kind))
+            a.value = counts->answer(kind, ask.value, static_cast<int>(c->regionSize()));
         else
-            a = answer(c, ask);
+            a = answer(c, ask, kind);
         if (counts && counts->classic()) classic.store(true, std::memory_order_relaxed);
         if (counts && ask.call == channel::Call::Map && a.rc == 0)
             hostile = std::thread(runHostile, std::ref(*c), std::cref(classic));

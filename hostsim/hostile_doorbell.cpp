@@ -16,7 +16,7 @@
 
 #include "hostsim/ivshmem_host.h"
 #include "lib/wire/device_wire.h"
-#include "vm/doorbell_wire.h"
+#include "lib/wire/doorbell_wire.h"
 
 namespace {
 

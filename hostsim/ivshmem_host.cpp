@@ -32,7 +32,7 @@
 #include "hostsim/doorbell_page.h"
 #include "hostsim/host_server.h"
 #include "lib/wire/device_wire.h"
-#include "vm/doorbell_wire.h"
+#include "lib/wire/doorbell_wire.h"
 
 namespace hostsim {
 
@@ -176,20 +176,17 @@ doorbell::Answer Lane::serve(const doorbell::Request& r) {
             return {0, 0, 0};
         case DRU_VM_PEER:
             return peer();
-        case HST_IOCTL_SEND:
-        case HST_IOCTL_RECV:
-        case HPP_IOCTL_KICK:
-        case HPP_IOCTL_WAIT:
-        case HPP_IOCTL_ENABLE:
-            break;
         default:
-            return failed(ENOTTY);
+            break;
     }
+    // GET_CID is the guest driver's own to answer.
+    const HstRequest kind = hstRequestOf(r.code);
+    if (kind == HST_REQUEST_NONE || kind == HST_REQUEST_GET_CID) return failed(ENOTTY);
     const std::shared_ptr<Connection> c = connection();
     if (!c) return failed(EBADF);
     int value = r.value;
     errno = 0;
-    const int rc = Device::serve(c, r.code, &value);
+    const int rc = Device::serve(c, kind, &value);
     return {rc, rc < 0 ? errno : 0, value};
 }
 

@@ -2,7 +2,7 @@
 // The host process as the server of a virtual machine's inter-VM shared
 // memory device with doorbells: it speaks the server's protocol (version 0)
 // to the hypervisor at a Unix socket, and serves the guest driver's requests
-// on the shared memory laid out by vm/doorbell_wire.h.
+// on the shared memory laid out by lib/wire/doorbell_wire.h.
 #ifndef HOSTSIM_IVSHMEM_HOST_H
 #define HOSTSIM_IVSHMEM_HOST_H
 

@@ -54,7 +54,8 @@ bool connect(Device& d) {
 
 // Times each request for the given seconds; false when one fails.
 template <typename Request>
-bool measure(const char* name, double seconds, Request request) {
+bool measure(HstRequest kind, double seconds, Request request) {
+    const char* const name = kHstRequests[kind].name;
     streamclient::LatencyHistogram h;
     double totalNs = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -85,14 +86,14 @@ int main(int argc, char** argv) {
     if (!connect(d)) return 1;
     std::printf("request       count    mean us     p50 us     p99 us\n");
     const bool ok =
-        measure("SEND", seconds,
+        measure(HST_REQUEST_SEND, seconds,
                 [&] {
                     hostpeer::putFrameHeader(d.region, hostpeer::kOpData, hostpeer::kFrameHeader);
                     int n = hostpeer::kFrameHeader;
                     return ioctl(d.fd, HST_IOCTL_SEND, &n) == 0 &&
                            n == static_cast<int>(hostpeer::kFrameHeader);
                 }) &&
-        measure("KICK", seconds, [&] { return ioctl(d.fd, HPP_IOCTL_KICK) == 0; });
+        measure(HST_REQUEST_KICK, seconds, [&] { return ioctl(d.fd, HPP_IOCTL_KICK) == 0; });
     munmap(d.region, kHstSmallMapSize);
     close(d.fd);
     return ok ? 0 : 1;

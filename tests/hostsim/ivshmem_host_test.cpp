@@ -13,8 +13,8 @@
 #include "hostpeer/framing.h"
 #include "hostsim/ivshmem_guest.h"
 #include "lib/wire/device_wire.h"
+#include "lib/wire/doorbell_wire.h"
 #include "tests/kit/standing_host.h"
-#include "vm/doorbell_wire.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 /*
  * "/dev/kyrdruipc" in a guest: the host IPC device over an inter-VM shared
  * memory device with doorbells. Each open takes a connection slot of the
- * shared memory (vm/doorbell_wire.h); its requests go to the host process
+ * shared memory (lib/wire/doorbell_wire.h); its requests go to the host process
  * through the slot's request page and a doorbell, and come back with the
  * host's interrupt. The channel class is answered here; mmap hands out the
  * slot's region. The host is untrusted: each of its words is read once and
@@ -26,7 +26,7 @@
 #include <linux/wait.h>
 
 #include "lib/wire/device_wire.h"
-#include "vm/doorbell_wire.h"
+#include "lib/wire/doorbell_wire.h"
 
 #define DRV_NAME "kyrdruipc"
 

@@ -7,8 +7,8 @@
  * page and ringing the host's doorbell; the host answers in the same page
  * and interrupts the guest. C, so that the kernel module includes it too.
  */
-#ifndef VM_DOORBELL_WIRE_H
-#define VM_DOORBELL_WIRE_H
+#ifndef LIB_WIRE_DOORBELL_WIRE_H
+#define LIB_WIRE_DOORBELL_WIRE_H
 
 #ifdef __KERNEL__
 #include <linux/ioctl.h>
@@ -32,7 +32,7 @@
 #define DRU_VM_REGION_OFFSET(i) (DRU_VM_CONTROL_SIZE + (i)*DRU_VM_REGION_SIZE)
 
 /* The device's own calls beside the library's requests (whose codes are the
- * ioctl codes of the device's wire header). */
+ * codes of device_wire.h). */
 #define DRU_VM_OPEN 0xFFFF0001u  /* value: the size the connection maps */
 #define DRU_VM_CLOSE 0xFFFF0002u /* the connection's descriptor was closed */
 /* The host peer's view of the connection's stream so far, written to the
