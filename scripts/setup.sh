@@ -7,7 +7,10 @@
 # presets' generator, pkgconf for the installed library's consumer test,
 # the lint's shellcheck and pyflakes3; for scripts/vm.sh's guest: QEMU, the
 # i386 kernel with its headers, busybox, cpio and file; the kernel's source
-# for the lint's checkpatch of the guest driver).
+# for the lint's checkpatch of the guest driver; for the installed tools and
+# the Debian packages: help2man for the manual pages, man-db for their test,
+# dpkg-dev for CPack's dependencies and debootstrap for the fresh root they
+# are installed into).
 # A line per step; apt's own output goes to build/setup.log, printed when a
 # step fails.
 set -euo pipefail
@@ -17,7 +20,8 @@ pkgs=(cmake make g++ g++-multilib python3 pkgconf libgtest-dev libgmock-dev goog
       libbenchmark-dev libbenchmark-dev:i386 khronos-api libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri zlib1g-dev clang libclang-rt-14-dev
       clang-format clang-tidy shellcheck pyflakes3 gnuplot-nox valgrind git libcli11-dev
       "${platform[@]}" "${platform[@]/%/:i386}"
-      qemu-system-x86 linux-image-686:i386 linux-headers-686:i386 busybox-static:i386 cpio file linux-source)
+      qemu-system-x86 linux-image-686:i386 linux-headers-686:i386 busybox-static:i386 cpio file linux-source
+      help2man man-db dpkg-dev debootstrap)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 mkdir -p build

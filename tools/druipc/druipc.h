@@ -4,6 +4,7 @@
 #define TOOLS_DRUIPC_DRUIPC_H
 
 #include <cstdio>
+#include <string>
 
 namespace druipc {
 
@@ -14,6 +15,9 @@ void setErrStream(FILE* f);
 
 // One line "druipc: <message>" on errStream(); returns 1.
 int fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The stored glmark2-es2 recording, the commands' default stream file.
+std::string defaultRecording();
 
 }  // namespace druipc
 

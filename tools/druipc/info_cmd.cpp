@@ -97,8 +97,9 @@ void printCalls(const glstream::Stream& s) {
 int runInfo(const InfoOptions& o) {
     glstream::Stream s;
     std::string error;
-    if (!glstream::loadStream(o.file, s, error)) return fail("%s", error.c_str());
-    printHeader(o.file, s);
+    const std::string path = o.file.empty() ? defaultRecording() : o.file;
+    if (!glstream::loadStream(path, s, error)) return fail("%s", error.c_str());
+    printHeader(path, s);
     printSections(s);
     printCalls(s);
     return 0;

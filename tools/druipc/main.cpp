@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -38,6 +39,16 @@ int fail(const char* fmt, ...) {
     va_end(ap);
     std::fputc('\n', errStream());
     return 1;
+}
+
+// The stored recordings lie at DRU_RECORDINGS_DIR, a path relative to the
+// folder this program is in, where the build and the install both put
+// them: an installed tree keeps working wherever it is moved.
+std::string defaultRecording() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path dir = error ? "." : exe.parent_path();
+    return (dir / DRU_RECORDINGS_DIR / "glmark2.dgls").lexically_normal();
 }
 
 const char* pipeName(Pipe p) {

@@ -41,7 +41,7 @@ struct ReplayOptions {
 };
 
 struct InfoOptions {
-    std::string file = DRU_DEFAULT_STREAM;
+    std::string file;  // empty: the stored glmark2-es2 recording
 };
 
 struct EnumOptions {

@@ -506,7 +506,7 @@ bool renderable(const std::vector<StreamFile>& files) {
 
 int runReplay(const ReplayOptions& o) {
     std::vector<StreamFile> files;
-    if (!loadAll(o.files.empty() ? std::vector<std::string>{DRU_DEFAULT_STREAM} : o.files, files))
+    if (!loadAll(o.files.empty() ? std::vector<std::string>{defaultRecording()} : o.files, files))
         return 1;
     if (o.render && !renderable(files)) return 1;
     RenderHost renderer;
