@@ -5,6 +5,7 @@
 #ifndef STREAMCLIENT_DEVICE_PEER_H
 #define STREAMCLIENT_DEVICE_PEER_H
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,6 +35,27 @@ inline bool hostSawStream(Client& c) {
 inline bool finish(Client& c) {
     return c.sync() && c.askReply(4, 0) && hostSawStream(c);
 }
+
+// The device's transfer requests so far (every SEND, RECV, WAIT and KICK)
+// and the KICKs among them; a stretch's are the difference of two.
+struct DeviceRequests {
+    uint64_t all = 0;
+    uint64_t kicks = 0;
+
+    static DeviceRequests now() {
+        using hostsim::Op;
+        const int all = hostsim::count(Op::Send) + hostsim::count(Op::Recv) +
+                        hostsim::count(Op::Wait) + hostsim::count(Op::Kick);
+        return {uint64_t(all), uint64_t(hostsim::count(Op::Kick))};
+    }
+    DeviceRequests since(const DeviceRequests& start) const {
+        return {all - start.all, kicks - start.kicks};
+    }
+    void add(const DeviceRequests& r) {
+        all += r.all;
+        kicks += r.kicks;
+    }
+};
 
 // A fresh device that keeps no request records and answers the channel class
 // of the pipe asked for: the 4 MiB class for the slot pipe, the 256 KiB class

@@ -32,7 +32,8 @@ REPLAY_SECTION = {"label": str, "seconds": float, "frames": int, "bytes": int, "
                   "round_trips": int, "frames_per_s": float, "frame_p50_us": float,
                   "frame_p99_us": float, "mib_per_s": float}
 REPLAY_PIPE = {"pipe": str, "frames_per_s": float, "frame_p50_us": float, "frame_p99_us": float,
-               "guest_cpu_us_per_frame": float, "host_cpu_us_per_frame": float}
+               "guest_cpu_us_per_frame": float, "host_cpu_us_per_frame": float,
+               "requests_per_frame": float, "kicks_per_frame": float}
 
 
 def check(what, ok, detail=""):
@@ -117,7 +118,7 @@ if replay:
     check_fields("replay", replay, {
         "command": str, "file": str, "stream_frames": int, "stream_commands": int,
         "stream_round_trips": int, "stream_command_bytes": int, "request_cost": str, "cpus": str,
-        "pairs": int, "runs": list, "pipes": list, "slot_classic_ratio": dict,
+        "pairs": int, "fps": int, "runs": list, "pipes": list, "slot_classic_ratio": dict,
         "ping_pong_ns": float, "memcpy_us_per_frame": float, "guest_limit_us_per_frame": float,
         "frame_limit_p50_us": float, "frame_limit_p99_us": float, "verified": bool})
     check("replay frames' own limits are ordered",

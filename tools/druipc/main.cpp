@@ -177,6 +177,12 @@ CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
                     "runs of each pipe, interleaved slot, classic, slot, ... (default 5)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000));
+    cmd->add_option("--fps", o.fps,
+                    "start a frame N times a second, each ending once the host has taken\n"
+                    "its last byte, as an application waiting on its display (default 0:\n"
+                    "back to back, each ending at its flush)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1000));
     auto cpus = [&o](const std::string& v) {
         if (!parseCpuPair(v, o.cpus))
             throw CLI::ValidationError("--cpus",
@@ -203,8 +209,9 @@ CLI::App* addReplay(CLI::App& app, ReplayOptions& o) {
         "frame, verified by the host peer; then the slot/classic frames/s ratio, the\n"
         "median of the pairs' with the lowest and the highest, and the guest's own limit\n"
         "per frame (the memcpy of its bytes plus its round trips at the CPUs' ping-pong),\n"
-        "measured after each pair. A block of rows per file; under each run a row per\n"
-        "section of the file (its programs or scenes).");
+        "measured after each pair; each pipe's device requests and KICKs per frame. A\n"
+        "block of rows per file; under each run a row per section of the file (its\n"
+        "programs or scenes).");
     return cmd;
 }
 

@@ -31,6 +31,7 @@ struct ReplayOptions {
     std::vector<Pipe> pipes{Pipe::Classic, Pipe::Slot};
     double seconds = 1.0;  // each run's; 0: one pass
     int pairs = 5;         // runs of each pipe, interleaved
+    int fps = 0;           // frames started per second; 0: back to back
     CpuPair cpus;
     bool json = false;
     // A host that renders draws each file, one pass a run, each frame

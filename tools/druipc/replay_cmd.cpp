@@ -47,6 +47,7 @@ struct ReplayRow {
     uint64_t commandBytes = 0;  // what the guest wrote, framing included
     uint64_t guestCpuNs = 0;
     uint64_t hostCpuNs = 0;
+    streamclient::DeviceRequests requests;
     glstream::PlayStats stats;
     std::vector<glstream::PlayStats> sections;
     bool rendered = false;
@@ -81,8 +82,10 @@ public:
         if (!connected) return failed(client.problem());
         glstream::ClientTransport t(client);
         glstream::Player player(s_, t, o_.render ? &row_.render : nullptr, frameSink());
+        player.paceFrames(o_.fps ? uint64_t(1e9 / o_.fps) : 0);
         const streamclient::HostCpu host;
         const uint64_t guest0 = streamclient::threadCpuNs();
+        const streamclient::DeviceRequests requests0 = streamclient::DeviceRequests::now();
         // Whole passes, one after another, until the time is up.
         const auto t0 = std::chrono::steady_clock::now();
         bool played = true;
@@ -94,6 +97,7 @@ public:
         } while (played && !o_.render && row_.seconds < o_.seconds);
         row_.guestCpuNs = streamclient::threadCpuNs() - guest0;
         row_.hostCpuNs = host.hostNs(row_.guestCpuNs);
+        row_.requests = streamclient::DeviceRequests::now().since(requests0);
         row_.stats = player.stats();
         row_.sections = player.sectionStats();
         row_.commandBytes = client.bytes();
@@ -144,7 +148,9 @@ struct PipeSummary {
     uint64_t guestCpuNs = 0;
     uint64_t hostCpuNs = 0;
     uint64_t drawn = 0, identical = 0;  // frames, with a host that renders
+    streamclient::DeviceRequests requests;
     double medianFramesPerS() const;
+    double perFrame(uint64_t n) const { return frames ? double(n) / double(frames) : 0; }
     double guestUsPerFrame() const {
         return frames ? double(guestCpuNs) / 1e3 / double(frames) : 0;
     }
@@ -214,13 +220,18 @@ std::string cpusName(const CpuPair& c) {
     return "guest on " + std::to_string(c.guest) + ", host on " + std::to_string(c.host);
 }
 
+std::string paceName(const ReplayOptions& o) {
+    if (o.fps == 0) return "frames back to back";
+    return "a frame started " + std::to_string(o.fps) + " times a second";
+}
+
 void printHeader(const std::string& path, const glstream::Stream& s, const ReplayOptions& o) {
     std::printf(
         "druipc replay: %s: %u frames, %u commands (%u round trips), %.1f MiB; "
-        "device request cost: %s; cpus: %s; %d pair%s\n",
+        "device request cost: %s; cpus: %s; %d pair%s; %s\n",
         path.c_str(), s.frames, s.commands, s.roundTrips, double(s.commandBytes) / (1 << 20),
         hostsim::requestCostName().c_str(), cpusName(o.cpus).c_str(), o.pairs,
-        o.pairs == 1 ? "" : "s");
+        o.pairs == 1 ? "" : "s", paceName(o).c_str());
     std::printf("%-4s %-8s %6s %9s %9s %9s %8s %13s %12s  %s\n", "pair", "pipe", "passes",
                 "frames/s", "p50 us", "p99 us", "MiB/s", "guest us/frm", "host us/frm", "check");
 }
@@ -265,7 +276,7 @@ void printRow(const ReplayRow& r) {
     std::fflush(stdout);
 }
 
-void printSummary(const FileResult& f) {
+void printSummary(const FileResult& f, bool paced) {
     std::printf("%-13s %6s %9s %9s %9s %8s %13s %12s\n", "all pairs", "", "frames/s", "p50 us",
                 "p99 us", "", "guest us/frm", "host us/frm");
     for (const PipeSummary& p : f.pipes)
@@ -273,13 +284,17 @@ void printSummary(const FileResult& f) {
                     p.medianFramesPerS(), p.frameTimes.percentile(0.50) / 1e3,
                     p.frameTimes.percentile(0.99) / 1e3, "", p.guestUsPerFrame(),
                     p.hostUsPerFrame());
-    for (const PipeSummary& p : f.pipes)
+    for (const PipeSummary& p : f.pipes) {
         if (f.rows.front().rendered)
             std::printf("%s: frames drawn %llu, identical to apitrace's %llu\n", pipeName(p.pipe),
                         static_cast<unsigned long long>(p.drawn),
                         static_cast<unsigned long long>(p.identical));
+        std::printf("%s: %.2f device requests per frame, %.2f of them KICKs\n", pipeName(p.pipe),
+                    p.perFrame(p.requests.all), p.perFrame(p.requests.kicks));
+    }
     if (!f.ratio.pairs.empty())
-        std::printf("slot/classic frames/s: %.2f (pairs %.2f to %.2f)\n", f.ratio.med(),
+        std::printf("%s: %.2f (pairs %.2f to %.2f)\n",
+                    paced ? "classic/slot frame time p50" : "slot/classic frames/s", f.ratio.med(),
                     f.ratio.low(), f.ratio.high());
     std::printf(
         "guest's limit per frame: %.2f us (memcpy of its bytes %.2f us, %.2f round trips at "
@@ -367,6 +382,7 @@ void jsonFile(JsonWriter& j, const std::string& path, const glstream::Stream& s,
                          ? std::to_string(o.cpus.guest) + "," + std::to_string(o.cpus.host)
                          : std::string());
     j.member("pairs", uint64_t(o.pairs));
+    j.member("fps", uint64_t(o.fps));
     j.beginArray("runs");
     for (const ReplayRow& r : f.rows)
         jsonRow(j, r);
@@ -380,6 +396,8 @@ void jsonFile(JsonWriter& j, const std::string& path, const glstream::Stream& s,
         j.member("frame_p99_us", p.frameTimes.percentile(0.99) / 1e3);
         j.member("guest_cpu_us_per_frame", p.guestUsPerFrame());
         j.member("host_cpu_us_per_frame", p.hostUsPerFrame());
+        j.member("requests_per_frame", p.perFrame(p.requests.all));
+        j.member("kicks_per_frame", p.perFrame(p.requests.kicks));
         j.endObject();
     }
     j.endArray();
@@ -441,6 +459,15 @@ void addRun(FileResult& f, const ReplayRow& r) {
     p->hostCpuNs += r.hostCpuNs;
     p->drawn += r.render.frames;
     p->identical += r.render.identical;
+    p->requests.add(r.requests);
+}
+
+// How fast a run played: its frames/s back to back; paced, where both
+// pipes keep the pace, the inverse of its frame time p50.
+double speed(const ReplayRow& r, const ReplayOptions& o) {
+    if (o.fps == 0) return framesPerS(r);
+    const double p50 = r.stats.frameTimes.percentile(0.50);
+    return p50 > 0 ? 1 / p50 : 0;
 }
 
 // Slot first in each pair, as the pipes were asked for otherwise; the
@@ -458,7 +485,7 @@ FileResult playPairs(const StreamFile& file, const ReplayOptions& o) {
             const ReplayRow r = Replay(file, p, pair, o).go();
             if (!o.json) printRow(r);
             addRun(f, r);
-            fps[p == Pipe::Slot] = framesPerS(r);
+            fps[p == Pipe::Slot] = speed(r, o);
         }
         if (order.size() == 2 && fps[0] > 0) f.ratio.pairs.push_back(fps[1] / fps[0]);
         const ReplayRow& last = f.rows.back();
@@ -521,7 +548,7 @@ int runReplay(const ReplayOptions& o) {
     for (const StreamFile& f : files) {
         if (!o.json) printHeader(f.path, f.s, o);
         results.push_back(playPairs(f, o));
-        if (!o.json) printSummary(results.back());
+        if (!o.json) printSummary(results.back(), o.fps != 0);
         verified = verified && results.back().verified;
     }
     if (o.json) printJson(files, o, results);

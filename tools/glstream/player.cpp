@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,13 +115,19 @@ bool Player::play() {
                 if (!t_.sync()) return fail("sync failed");
                 break;
             case Kind::Frame: {
-                // A frame end pushes the frame out, as a swap does.
-                if (render_ ? !drawFrame(r) : !t_.flush()) return fail("the frame's end failed");
-                const Clock::time_point now = Clock::now();
+                if (!endFrame(r)) return false;
+                Clock::time_point now = Clock::now();
                 const auto ns = uint64_t(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(now - frameStart).count());
                 add([&](PlayStats& st) { st.frameTimes.record(ns); });
                 passFrameNs_.push_back(ns);
+                const Clock::time_point next = frameStart + std::chrono::nanoseconds(periodNs_);
+                if (next > now) {
+                    // Waiting for the display is no time spent playing.
+                    lap(now);
+                    std::this_thread::sleep_until(next);
+                    now = last = next;
+                }
                 frameStart = now;
                 break;
             }
@@ -139,6 +146,14 @@ bool Player::play() {
         }
     }
     lap(Clock::now());
+    return true;
+}
+
+// A frame end pushes the frame out, as a swap does; paced, it waits until
+// the host has taken it.
+bool Player::endFrame(const Record& r) {
+    if (render_ ? !drawFrame(r) : !t_.flush()) return fail("the frame's end failed");
+    if (periodNs_ != 0 && !t_.sync()) return fail("sync at a frame's end failed");
     return true;
 }
 

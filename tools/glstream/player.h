@@ -99,6 +99,11 @@ public:
     // each frame end as a swap whose answer is the frame's digest (its
     // pixels, for a sink); the checks land in *render.
     Player(const Stream& s, Transport& t, RenderCheck* render = nullptr, FrameSink sink = {});
+    // With a frame period, each frame ends once the host has taken its last
+    // byte (a flush, then a sync) and the next starts a period after it
+    // began, as an application waiting on its display draws; 0 (the
+    // default) plays them back to back, each frame ending at its flush.
+    void paceFrames(uint64_t periodNs) { periodNs_ = periodNs; }
     // One pass over the stream; false with problem() set when a transfer
     // failed or a reply byte was wrong.
     bool play();
@@ -127,12 +132,15 @@ private:
         if (section_) f(*section_);
     }
 
+    bool endFrame(const Record& r);
+
     const Stream& s_;
     Transport& t_;
     RenderCheck* render_;
     FrameSink sink_;
     const unsigned char* reply_ = nullptr;  // the last command's, in render mode
     const Record* replied_ = nullptr;       // that command
+    uint64_t periodNs_ = 0;
     PlayStats stats_;
     std::vector<PlayStats> sections_;
     PlayStats* section_ = nullptr;     // the one playing
