@@ -225,7 +225,9 @@ public:
 // host process; its threads start on the host CPU, inside the connect.
 class PipeReplay {
 public:
-    PipeReplay(const glstream::Stream& s, bool slot) : t_(client_), player_(s, t_) {
+    PipeReplay(const glstream::Stream& s, bool slot, uint64_t framePeriodNs = 0)
+        : t_(client_), player_(s, t_) {
+        player_.paceFrames(framePeriodNs);
         prepareDevice(slot);
         connected_ = connectPinned(client_, slot, cpuPair());
     }
@@ -389,6 +391,79 @@ void pairReplay(benchmark::State& state, const std::string& recording) {
         benchmark::RegisterBenchmark(
             ("BM_pair_replay/" + recording).c_str(),
             [recording](benchmark::State& state) { pairReplay(state, recording); })
+            ->Iterations(1);
+    return true;
+}();
+
+// A paced pipe's figures over its passes.
+struct PacedTally {
+    streamclient::LatencyHistogram frameTimes;
+    uint64_t frames = 0, late = 0, guestCpuNs = 0, hostCpuNs = 0;
+    streamclient::DeviceRequests requests;
+
+    double perFrame(uint64_t n) const { return frames ? double(n) / double(frames) : 0; }
+};
+
+constexpr int kPacedFps = 60;
+constexpr uint64_t kPacedPeriodNs = 1000000000 / kPacedFps;
+constexpr int kPacedPairs = 3;
+
+// One pass at the pace, on a fresh connection to the host process.
+bool pacedPass(const glstream::Stream& s, bool slot, PacedTally& t) {
+    PipeReplay r(s, slot, kPacedPeriodNs);
+    if (!r.problem().empty()) return false;
+    const streamclient::HostCpu host;
+    const uint64_t guest0 = streamclient::threadCpuNs();
+    const streamclient::DeviceRequests requests0 = streamclient::DeviceRequests::now();
+    const bool played = r.player().play();
+    const uint64_t guestNs = streamclient::threadCpuNs() - guest0;
+    t.guestCpuNs += guestNs;
+    t.hostCpuNs += host.hostNs(guestNs);
+    t.requests.add(streamclient::DeviceRequests::now().since(requests0));
+    t.frameTimes.merge(r.player().stats().frameTimes);
+    for (uint64_t ns : r.player().passFrameNs())
+        t.late += ns > kPacedPeriodNs;
+    t.frames += r.player().passFrameNs().size();
+    return played && r.end();
+}
+
+// Slot and classic at an application's pace, a pass of each in turn:
+// each frame from its first command to the host having taken its last
+// byte, both sides' CPU time per frame (the host's polling included), and
+// the device requests and KICKs per frame.
+void pacedReplay(benchmark::State& state, const std::string& recording) {
+    std::string error;
+    const glstream::Stream* s = loadedStream(recording, &error);
+    if (!s) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    PacedTally slot, classic;
+    for (auto _ : state)
+        for (int pair = 0; pair < kPacedPairs; ++pair)
+            if (!pacedPass(*s, true, slot) || !pacedPass(*s, false, classic)) {
+                state.SkipWithError("a paced pass failed");
+                return;
+            }
+    state.counters["fps"] = kPacedFps;
+    for (const auto& [p, t] : {std::pair{"a_", &slot}, std::pair{"b_", &classic}}) {
+        const std::string side = p;
+        state.counters[side + "p50_us"] = t->frameTimes.percentile(0.5) / 1e3;
+        state.counters[side + "p99_us"] = t->frameTimes.percentile(0.99) / 1e3;
+        state.counters[side + "guest_us_frame"] = t->perFrame(t->guestCpuNs) / 1e3;
+        state.counters[side + "host_us_frame"] = t->perFrame(t->hostCpuNs) / 1e3;
+        state.counters[side + "requests_frame"] = t->perFrame(t->requests.all);
+        state.counters[side + "kicks_frame"] = t->perFrame(t->requests.kicks);
+        state.counters[side + "late"] = double(t->late);
+        state.counters[side + "frames"] = double(t->frames);
+    }
+}
+
+[[maybe_unused]] const bool kPacedReplays = [] {
+    for (const std::string& recording : storedRecordings())
+        benchmark::RegisterBenchmark(
+            ("BM_paced_replay/" + recording).c_str(),
+            [recording](benchmark::State& state) { pacedReplay(state, recording); })
             ->Iterations(1);
     return true;
 }();

@@ -197,6 +197,66 @@ def ratio_cell(run, key, goal, at_least):
     return cell
 
 
+# The paced replay's goals: the slot pipe's frame time p50 and p99 against
+# its own back to back, the host's CPU per connection as a share of one CPU,
+# the slot pipe's p50 against the classic pipe's.
+PACED_P50, PACED_P99, PACED_HOST_CPU, PACED_SLOT_CLASSIC = 1.25, 1.5, 0.05, 0.5
+
+
+def paced_row(run, recording, r):
+    """One row per pipe of a recording's paced replay."""
+    fps = r.get("fps", 0)
+    back = run.find("BM_pair_replay/" + recording) or {}
+    rows = ""
+    for pipe, side in (("slot", "a_"), ("classic", "b_")):
+        def of(name, side=side):
+            return r.get(side + name, 0)
+        host_share = of("host_us_frame") * fps / 1e6
+        cells = [run.name(), recording, pipe, fmt("%.1f", of("p50_us")), fmt("%.1f", of("p99_us")),
+                 fmt("%.0f", of("late")) + fmt(" of %.0f", of("frames")),
+                 fmt("%.2f", of("requests_frame")), fmt("%.2f", of("kicks_frame")),
+                 fmt("%.1f", of("guest_us_frame")), fmt("%.1f", of("host_us_frame")),
+                 fmt("%.2f %%", host_share * 100) + mark(host_share <= PACED_HOST_CPU)]
+        if pipe == "slot":
+            b50, b99 = back.get("a_p50_us", 0), back.get("a_p99_us", 0)
+            c50 = r.get("b_p50_us", 0)
+            cells += [fmt("%.2f", of("p50_us") / b50) + mark(of("p50_us") <= PACED_P50 * b50)
+                      if b50 else "", fmt("%.2f", of("p99_us") / b99) +
+                      mark(of("p99_us") <= PACED_P99 * b99) if b99 else "",
+                      fmt("%.2f", of("p50_us") / c50) +
+                      mark(of("p50_us") <= PACED_SLOT_CLASSIC * c50) if c50 else ""]
+        else:
+            cells += ["", "", ""]
+        rows += "| " + " | ".join(cells) + " |\n"
+    return rows
+
+
+def paced_table(runs, _all):
+    fps = next((r.get("fps", 0) for run in runs for k, r in run.cases.items()
+                if k.startswith("BM_paced_replay/")), 0)
+    out = ("## Replay at an application's pace\n\nEvery stored recording played through "
+           f"both pipes against the host process, a frame started {fps:.0f} times a second as "
+           "an application waiting on its display draws, a pass of each pipe in turn on a "
+           "fresh connection. Frame time: from the frame's first command to the host having "
+           "taken its last byte (a flush, then a sync), p50 and p99; late: frames longer than "
+           "the period. Requests: the device's transfer requests (SEND, RECV, WAIT, KICK) per "
+           "frame, and the KICKs among them: counts, not times, so a change between runs is "
+           "a finding. Guest and host µs/frame: CPU time of the guest's thread and of the "
+           "whole host process, its polling included; host CPU: the host's share of one CPU "
+           f"at this pace, goal ≤ {PACED_HOST_CPU * 100:.0f} %. Slot p50 and p99 against "
+           "its own back to back (the replay table below, whose frames end at their flush), "
+           f"goals ≤ {PACED_P50} and ≤ {PACED_P99}; slot p50 against classic p50, goal "
+           f"≤ {PACED_SLOT_CLASSIC}.\n\n")
+    out += header(["Run", "Recording", "Pipe", "p50 µs", "p99 µs", "late", "requests/frame",
+                   "KICKs/frame", "guest µs/frame", "host µs/frame", "host CPU",
+                   "p50 / back to back", "p99 / back to back", "slot / classic p50"])
+    for run in runs:
+        for key in run.order:
+            if key.startswith("BM_paced_replay/"):
+                out += paced_row(run, key[len("BM_paced_replay/"):], run.cases[key])
+    return out
+
+
 def ratio_table(runs, _all):
     c = runs[0].const
     out = ("## Ratios\n\nEach ratio's two cases ran interleaved in slices, with the pair's "
@@ -414,7 +474,7 @@ def run_notes(runs, _all):
 
 # The results file's sections in order, each a function of the columns'
 # runs and of every run.
-SECTIONS = [run_notes, ratio_table, replay_rate_table, replay_limit_table, guest_table,
+SECTIONS = [run_notes, paced_table, ratio_table, replay_rate_table, replay_limit_table, guest_table,
             crew_table, cases_table]
 
 
