@@ -85,10 +85,6 @@ const CpuPair& cpuPair() {
     return *gPair;
 }
 
-void pinThisThread(int cpu) {
-    cpupair::pinThisThread(cpu);
-}
-
 double pingPongNs(const CpuPair& pair) {
     std::vector<double> rounds;
     rounds.reserve(5);

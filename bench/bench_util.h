@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pin.h"
 #include "streamclient/stream_client.h"
 
 namespace bench {
@@ -32,7 +33,7 @@ bool setCpuPair(const std::string& text);
 // two at a time in CPU order; fewer when the process has fewer CPUs.
 std::vector<CpuPair> cpuPairs(size_t n);
 
-void pinThisThread(int cpu);
+using common::pinThisThread;
 
 // Round trip of one cache line between the pair's two threads, measured
 // now (median of a few short rounds), in nanoseconds. Every figure is kept

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/pin.h"
 #include "hostsim/channel.h"
 #include "hostsim/ivshmem_guest.h"
 #include "lib/wire/device_wire.h"
@@ -116,14 +117,6 @@ int count(const char* text, int least) {
                                                     : least;
 }
 
-void pin(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
 struct Channels {
     int sock[2];
     Doorbell* sleeping;
@@ -149,7 +142,7 @@ void serveBell(Doorbell& d, std::chrono::microseconds spin) {
 
 // The host process: one thread per channel.
 [[noreturn]] void host(Channels& ch, int cpu) {
-    pin(cpu);  // before the threads, which inherit it
+    common::pinThisThread(cpu);  // before the threads, which inherit it
     std::thread a(serveSocket, ch.sock[1]);
     std::thread b(serveBell, std::ref(*ch.sleeping), std::chrono::microseconds(0));
     std::thread c(serveBell, std::ref(*ch.polling), std::chrono::microseconds(50));
@@ -194,7 +187,7 @@ public:
         const std::string arg = way + path_;
         pid_ = fork();
         if (pid_ != 0) return;
-        pin(cpu);
+        common::pinThisThread(cpu);
         execl(DRU_HOST_PROGRAM, DRU_HOST_PROGRAM, arg.c_str(), nullptr);
         _exit(127);
     }
@@ -312,7 +305,7 @@ int main(int argc, char** argv) {
     close(ch.sock[1]);
     const Druhost listening("--listen=", cpus.host);
     const Druhost ivshmem("--ivshmem=", cpus.host);
-    pin(cpus.guest);
+    common::pinThisThread(cpus.guest);
     const int channel = channelConnection(listening.path());
     const std::unique_ptr<hostsim::IvshmemGuest> guest = doorbellGuest(ivshmem.path());
 

@@ -20,11 +20,12 @@
 #include "bench/interleave.h"
 #include "bench/slices.h"
 #include "bench/socket_pair.h"
+#include "common/cpu_time.h"
 #include "hostpeer/framing.h"
 #include "hostpeer/stream_decoder.h"
 #include "hostsim/hostsim.h"
-#include "streamclient/cpu_time.h"
 #include "streamclient/device_peer.h"
+#include "streamclient/host_cpu.h"
 #include "tools/glstream/glstream.h"
 #include "tools/glstream/guest_limit.h"
 #include "tools/glstream/player.h"
@@ -285,7 +286,7 @@ BENCHMARK(BM_replay_classic)->UseRealTime();
 template <typename Replay>
 double replaySlice(Replay& r, const glstream::Stream& s, ReplayTally* tally) {
     const streamclient::HostCpu host;
-    const uint64_t guest0 = streamclient::threadCpuNs();
+    const uint64_t guest0 = common::threadCpuNs();
     uint64_t frames = 0;
     const double rate = ratePerSecond(
         [&] {
@@ -298,7 +299,7 @@ double replaySlice(Replay& r, const glstream::Stream& s, ReplayTally* tally) {
             return played;
         },
         s.frames);
-    const uint64_t guestNs = streamclient::threadCpuNs() - guest0;
+    const uint64_t guestNs = common::threadCpuNs() - guest0;
     if (tally) {
         tally->frameTimes.merge(r.player().stats().frameTimes);
         tally->frames += frames;
@@ -397,7 +398,7 @@ void pairReplay(benchmark::State& state, const std::string& recording) {
 
 // A paced pipe's figures over its passes.
 struct PacedTally {
-    streamclient::LatencyHistogram frameTimes;
+    common::LatencyHistogram frameTimes;
     uint64_t frames = 0, late = 0, guestCpuNs = 0, hostCpuNs = 0;
     streamclient::DeviceRequests requests;
 
@@ -413,10 +414,10 @@ bool pacedPass(const glstream::Stream& s, bool slot, PacedTally& t) {
     PipeReplay r(s, slot, kPacedPeriodNs);
     if (!r.problem().empty()) return false;
     const streamclient::HostCpu host;
-    const uint64_t guest0 = streamclient::threadCpuNs();
+    const uint64_t guest0 = common::threadCpuNs();
     const streamclient::DeviceRequests requests0 = streamclient::DeviceRequests::now();
     const bool played = r.player().play();
-    const uint64_t guestNs = streamclient::threadCpuNs() - guest0;
+    const uint64_t guestNs = common::threadCpuNs() - guest0;
     t.guestCpuNs += guestNs;
     t.hostCpuNs += host.hostNs(guestNs);
     t.requests.add(streamclient::DeviceRequests::now().since(requests0));

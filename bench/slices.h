@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "streamclient/latency_histogram.h"
+#include "common/latency_histogram.h"
 
 namespace bench {
 
@@ -38,7 +38,7 @@ enum class ReplayPipe { Slot, Classic, Socketpair };
 // The recording that the single-stream cases play.
 inline constexpr char kStoredStream[] = "glmark2";
 struct ReplayTally {
-    streamclient::LatencyHistogram frameTimes;
+    common::LatencyHistogram frameTimes;
     std::vector<uint64_t> frameNs;
     std::vector<double> memcpyNs;  // the guest's copy of a pass's bytes, per slice
     uint64_t frames = 0;

@@ -199,8 +199,7 @@ void HostileWriter::postPart(HppHeader* hdr) {
     const uint64_t most = std::min(replyLeft_, ring);
     const uint32_t len = static_cast<uint32_t>(rng_() % 2 ? most : 1 + rng_() % most);
     replyLeft_ -= len;
-    const uint32_t k = (len + HPP_SLOT_SIZE - 1) / HPP_SLOT_SIZE;
-    hppCommitSlot(hdr, k - 1, len - (k - 1) * HPP_SLOT_SIZE, k);
+    hppCommitPart(hdr, len);
     const bool more = replyLeft_ > 0;
     if (!lockHeader(hdr, *device_)) return;
     hppStore(hdr->hostStatus, more ? HPP_HOST_MORE : HPP_HOST_BUSY);

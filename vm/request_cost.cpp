@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/latency_histogram.h"
 #include "hostpeer/framing.h"
 #include "lib/wire/device_wire.h"
-#include "streamclient/latency_histogram.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ bool connect(Device& d) {
 template <typename Request>
 bool measure(HstRequest kind, double seconds, Request request) {
     const char* const name = kHstRequests[kind].name;
-    streamclient::LatencyHistogram h;
+    common::LatencyHistogram h;
     double totalNs = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "common/pin.h"
+
 namespace cpupair {
 
 // One look of a spin-wait more. Past many times the looks a round trip
@@ -24,22 +26,13 @@ inline void relax(unsigned& looks) {
     if (++looks >= kLooksBeforeYield) sched_yield();
 }
 
-// Pins the calling thread to cpu; nothing when cpu is negative.
-inline void pinThisThread(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 // The calling thread is the guest's side, left on guestCpu; the peer
 // thread echoes on hostCpu.
 class PingPong {
 public:
     PingPong(int guestCpu, int hostCpu) {
         peer_ = std::thread([this, hostCpu] { echo(hostCpu); });
-        pinThisThread(guestCpu);
+        common::pinThisThread(guestCpu);
     }
     ~PingPong() {
         line_.store(kStop, std::memory_order_release);
@@ -70,7 +63,7 @@ private:
     static constexpr uint64_t kStop = ~uint64_t(0);
 
     void echo(int cpu) {
-        pinThisThread(cpu);
+        common::pinThisThread(cpu);
         uint64_t seen = 0;
         for (unsigned looks = 0;;) {
             uint64_t v = line_.load(std::memory_order_acquire);

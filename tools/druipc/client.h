@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DruLogger.h"
-#include "streamclient/latency_histogram.h"
+#include "common/latency_histogram.h"
 #include "streamclient/stream_client.h"
 
 namespace druipc {
@@ -51,7 +51,7 @@ public:
     uint64_t commandBytes() const { return bytes(); }
     uint64_t replyBytes() const { return replyBytes_; }
     uint64_t commands() const { return commands_; }
-    const streamclient::LatencyHistogram& roundTripTimes() const { return roundTripTimes_; }
+    const common::LatencyHistogram& roundTripTimes() const { return roundTripTimes_; }
     // Bytes carried so far, for the progress line of another thread.
     uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
 
@@ -64,7 +64,7 @@ private:
     uint64_t replyBytes_ = 0;
     uint64_t commands_ = 0;
     uint32_t seed_ = 0;
-    streamclient::LatencyHistogram roundTripTimes_;
+    common::LatencyHistogram roundTripTimes_;
     std::chrono::steady_clock::time_point repliedAt_;
     std::atomic<uint64_t> progress_{0};
 };

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "DruLogger.h"
+#include "common/cpu_time.h"
+#include "common/median.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "streamclient/cpu_time.h"
 #include "streamclient/device_peer.h"
+#include "streamclient/host_cpu.h"
 #include "tools/cpupair/ping_pong.h"
 #include "tools/druipc/cpu_pair.h"
 #include "tools/druipc/druipc.h"
@@ -76,15 +78,15 @@ public:
         streamclient::prepareDevice(slot);
         streamclient::Client client;
         // The host starts inside connect and keeps the CPU it started on.
-        cpupair::pinThisThread(o_.cpus.host);
+        common::pinThisThread(o_.cpus.host);
         const bool connected = client.connect(slot);
-        cpupair::pinThisThread(o_.cpus.guest);
+        common::pinThisThread(o_.cpus.guest);
         if (!connected) return failed(client.problem());
         glstream::ClientTransport t(client);
         glstream::Player player(s_, t, o_.render ? &row_.render : nullptr, frameSink());
         player.paceFrames(o_.fps ? uint64_t(1e9 / o_.fps) : 0);
         const streamclient::HostCpu host;
-        const uint64_t guest0 = streamclient::threadCpuNs();
+        const uint64_t guest0 = common::threadCpuNs();
         const streamclient::DeviceRequests requests0 = streamclient::DeviceRequests::now();
         // Whole passes, one after another, until the time is up.
         const auto t0 = std::chrono::steady_clock::now();
@@ -95,7 +97,7 @@ public:
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ++row_.passes;
         } while (played && !o_.render && row_.seconds < o_.seconds);
-        row_.guestCpuNs = streamclient::threadCpuNs() - guest0;
+        row_.guestCpuNs = common::threadCpuNs() - guest0;
         row_.hostCpuNs = host.hostNs(row_.guestCpuNs);
         row_.requests = streamclient::DeviceRequests::now().since(requests0);
         row_.stats = player.stats();
@@ -143,7 +145,7 @@ glstream::GuestLimit measureLimit(const CpuPair& cpus, uint64_t bytesPerPass) {
 struct PipeSummary {
     Pipe pipe = Pipe::Classic;
     std::vector<double> framesPerS;
-    streamclient::LatencyHistogram frameTimes;
+    common::LatencyHistogram frameTimes;
     uint64_t frames = 0;
     uint64_t guestCpuNs = 0;
     uint64_t hostCpuNs = 0;
@@ -157,15 +159,8 @@ struct PipeSummary {
     double hostUsPerFrame() const { return frames ? double(hostCpuNs) / 1e3 / double(frames) : 0; }
 };
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 double PipeSummary::medianFramesPerS() const {
-    return median(framesPerS);
+    return common::median(framesPerS);
 }
 
 double framesPerS(const ReplayRow& r) {
@@ -180,7 +175,7 @@ double perFrameUs(uint64_t ns, const ReplayRow& r) {
 // The slot/classic frames/s ratio of each pair: median, lowest, highest.
 struct Ratio {
     std::vector<double> pairs;
-    double med() const { return median(pairs); }
+    double med() const { return common::median(pairs); }
     double low() const { return pairs.empty() ? 0 : *std::min_element(pairs.begin(), pairs.end()); }
     double high() const {
         return pairs.empty() ? 0 : *std::max_element(pairs.begin(), pairs.end());

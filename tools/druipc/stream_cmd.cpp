@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "DruLogger.h"
+#include "common/cpu_time.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/slot_host.h"
-#include "streamclient/cpu_time.h"
 #include "streamclient/device_peer.h"
+#include "streamclient/host_cpu.h"
 #include "tools/druipc/druipc.h"
 #include "tools/druipc/json_writer.h"
 #include "tools/druipc/options.h"
@@ -34,7 +35,7 @@ struct Row {
     double seconds = 0;
     uint64_t bytes = 0;  // command and reply bytes
     uint64_t commands = 0;
-    streamclient::LatencyHistogram roundTrips;
+    common::LatencyHistogram roundTrips;
     long requests = 0;        // device transfer requests
     uint64_t guestCpuNs = 0;  // the connections' threads
     uint64_t hostCpuNs = 0;
@@ -79,7 +80,7 @@ public:
 
 private:
     void work(Client& c) {
-        const uint64_t cpu0 = streamclient::threadCpuNs();
+        const uint64_t cpu0 = common::threadCpuNs();
         const uint64_t share = o_.bytes / uint64_t(o_.connections);
         const auto deadline = start_ + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(o_.seconds));
@@ -88,7 +89,7 @@ private:
         };
         bool ok = c.connect(row_.pipe == Pipe::Slot) && play(row_.workload, c, done) && c.finish();
         (void)ok;  // a failure is kept in the client's problem()
-        guestCpuNs_ += streamclient::threadCpuNs() - cpu0;
+        guestCpuNs_ += common::threadCpuNs() - cpu0;
         running_.fetch_sub(1, std::memory_order_release);
     }
 

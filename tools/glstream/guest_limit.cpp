@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "streamclient/cpu_time.h"
+#include "common/cpu_time.h"
+#include "common/median.h"
 
 namespace glstream {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 double copyOnceNs(uint64_t bytes) {
     constexpr size_t kSlot = 4096, kRing = 1022 * kSlot;
     static std::vector<unsigned char> src(kRing, 0x5a), ring(kRing);
-    const uint64_t t0 = streamclient::threadCpuNs();
+    const uint64_t t0 = common::threadCpuNs();
     size_t at = 0;
     for (uint64_t left = bytes; left > 0;) {
         const size_t n = std::min<uint64_t>(left, kSlot);
@@ -23,14 +24,7 @@ double copyOnceNs(uint64_t bytes) {
     // Keeps the copies: the ring is read once they are done.
     volatile unsigned char sink = ring[bytes % kRing];
     (void)sink;
-    return double(streamclient::threadCpuNs() - t0);
-}
-
-double medianOf(std::vector<double>& v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+    return double(common::threadCpuNs() - t0);
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ double memcpyNs(uint64_t bytes) {
 }
 
 GuestLimit medianLimit(std::vector<double> memcpyNs, std::vector<double> pingPongNs) {
-    return {medianOf(memcpyNs), medianOf(pingPongNs)};
+    return {common::median(std::move(memcpyNs)), common::median(std::move(pingPongNs))};
 }
 
 std::vector<double> frameLimitsUs(const Stream& s, const GuestLimit& l) {

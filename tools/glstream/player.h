@@ -14,7 +14,7 @@
 #include <string>
 
 #include "DruLogger.h"
-#include "streamclient/latency_histogram.h"
+#include "common/latency_histogram.h"
 #include "streamclient/stream_client.h"
 #include "tools/glstream/glstream.h"
 
@@ -69,9 +69,9 @@ struct PlayStats {
     uint64_t commands = 0;
     uint64_t roundTrips = 0;
     uint64_t replyBytes = 0;
-    uint64_t bytes = 0;                         // command and reply bytes, framing included
-    uint64_t ns = 0;                            // time spent playing
-    streamclient::LatencyHistogram frameTimes;  // each frame's time, end to end
+    uint64_t bytes = 0;                   // command and reply bytes, framing included
+    uint64_t ns = 0;                      // time spent playing
+    common::LatencyHistogram frameTimes;  // each frame's time, end to end
 };
 
 // What a host that renders drew, checked against the recording (a stream
@@ -83,7 +83,7 @@ struct RenderCheck {
     uint64_t answers = 0;
     std::vector<std::string> differences;
     // From a frame's end to its frame drawn and back: the swap's round trip.
-    streamclient::LatencyHistogram drawnTimes;
+    common::LatencyHistogram drawnTimes;
 };
 
 // Takes each frame the host drew: its record and its RGB rows, the bottom

@@ -3,7 +3,7 @@
 // the exact one, over distributions that put the percentiles on bucket
 // edges, in the exact range, across far-apart modes and in long tails; and
 // merging histograms is recording into one.
-#include "streamclient/latency_histogram.h"
+#include "common/latency_histogram.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using streamclient::LatencyHistogram;
+using common::LatencyHistogram;
 using Samples = std::vector<uint64_t>;
 
 // The exact percentile the histogram stands for: rank floor(q * n) of the

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "streamclient/latency_histogram.h"
+#include "common/latency_histogram.h"
 
 #include <algorithm>
 
-namespace streamclient {
+namespace common {
 namespace {
 
 constexpr uint64_t kSub = 1ull << LatencyHistogram::kSubBits;
@@ -59,4 +59,4 @@ double LatencyHistogram::percentile(double q) const {
     return std::clamp(mid, double(min_), double(max_));
 }
 
-}  // namespace streamclient
+}  // namespace common

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Durations kept in a bounded histogram: memory stays the same over a run of
 // any length, and each percentile read back is within 0.4 % of the exact one.
-#ifndef STREAMCLIENT_LATENCY_HISTOGRAM_H
-#define STREAMCLIENT_LATENCY_HISTOGRAM_H
+#ifndef COMMON_LATENCY_HISTOGRAM_H
+#define COMMON_LATENCY_HISTOGRAM_H
 
 #include <cstdint>
 #include <vector>
 
-namespace streamclient {
+namespace common {
 
 // Log-linear buckets: values below 2^kSubBits each have a bucket of their
 // own; above, every power of two is split into 2^kSubBits equal buckets, so
@@ -37,6 +37,6 @@ private:
     uint64_t max_ = 0;
 };
 
-}  // namespace streamclient
+}  // namespace common
 
 #endif
