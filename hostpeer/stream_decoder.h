@@ -11,22 +11,21 @@
 #include <vector>
 
 #include "hostpeer/framing.h"
+#include "hostpeer/peer.h"
 
 namespace hostpeer {
 
-class StreamDecoder {
+class StreamDecoder : public Peer {
 public:
-    void feed(const unsigned char* data, size_t n);
-    // Appends bytes to the reply stream as if the host had produced them.
-    void queueReply(const unsigned char* data, size_t n);
-    size_t replyAvailable() const { return replies_.size() - replyPos_; }
-    // Moves up to max reply bytes to dst; returns how many.
-    size_t takeReply(unsigned char* dst, size_t max);
+    void feed(const unsigned char* data, size_t n) override;
+    void queueReply(const unsigned char* data, size_t n) override;
+    size_t replyAvailable() const override { return replies_.size() - replyPos_; }
+    size_t takeReply(unsigned char* dst, size_t max) override;
 
-    uint64_t byteCount() const { return bytes_; }
-    uint64_t checksum() const { return sum_; }
-    uint64_t frames() const { return frames_; }
-    bool failed() const { return failed_; }
+    uint64_t byteCount() const override { return bytes_; }
+    uint64_t checksum() const override { return sum_; }
+    uint64_t frames() const override { return frames_; }
+    bool failed() const override { return failed_; }
 
 private:
     void count(const unsigned char* data, size_t n);

@@ -114,21 +114,10 @@ EGLConfig Display::config(uint32_t major, const uint32_t s[7]) const {
                               EGL_SAMPLES,
                               EGLint(s[6]),
                               EGL_NONE};
-    EGLConfig configs[64];
+    // The first config EGL gives for the program's choice, as the program got it.
+    EGLConfig config = nullptr;
     EGLint n = 0;
-    if (!eglChooseConfig(egl_, attribs, configs, 64, &n)) return nullptr;
-    // The first of exactly the guest's colour sizes; depth and stencil at least its.
-    for (EGLint i = 0; i < n; ++i) {
-        EGLint r, g, b, a;
-        eglGetConfigAttrib(egl_, configs[i], EGL_RED_SIZE, &r);
-        eglGetConfigAttrib(egl_, configs[i], EGL_GREEN_SIZE, &g);
-        eglGetConfigAttrib(egl_, configs[i], EGL_BLUE_SIZE, &b);
-        eglGetConfigAttrib(egl_, configs[i], EGL_ALPHA_SIZE, &a);
-        if (uint32_t(r) == s[0] && uint32_t(g) == s[1] && uint32_t(b) == s[2] &&
-            uint32_t(a) == s[3])
-            return configs[i];
-    }
-    return nullptr;
+    return eglChooseConfig(egl_, attribs, &config, 1, &n) && n == 1 ? config : nullptr;
 }
 
 Connection::Connection(Display& display) : display_(display) {}

@@ -32,7 +32,8 @@ public:
     EGLDisplay egl() const { return egl_; }
     const GlesProcs& gl() const { return gl_; }
     const std::string& error() const { return error_; }
-    // A config of the guest's sizes that draws into pbuffers, or nullptr.
+    // The config EGL chooses for the sizes the guest chose its config by
+    // (each at least; 0 for any) that draws into pbuffers, or nullptr.
     EGLConfig config(uint32_t major, const uint32_t sizes[7]) const;
 
 private:

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "hostpeer/ring_host.h"
 #include "hostsim/host_link.h"
@@ -24,9 +25,20 @@ dru_vm_peer driverPeer(int fd) {
     return view;
 }
 
+std::atomic<PeerFactory> peerFactory{nullptr};
+
+std::unique_ptr<hostpeer::Peer> makePeer() {
+    const PeerFactory make = peerFactory.load(std::memory_order_acquire);
+    return make ? make() : std::make_unique<hostpeer::StreamDecoder>();
+}
+
 }  // namespace
 
-Connection::Connection(int fd) : fd_(fd) {}
+void setPeerFactory(PeerFactory make) {
+    peerFactory.store(make, std::memory_order_release);
+}
+
+Connection::Connection(int fd) : fd_(fd), decoder_(makePeer()) {}
 
 Connection::~Connection() {
     if (slotHost_.joinable())
@@ -77,7 +89,7 @@ bool Connection::wakePending() const {
 void Connection::feedLocked(const unsigned char* data, size_t n) {
     size_t block = std::min(n, hostpeer::kHandshakeSize - handshake_.size());
     handshake_.insert(handshake_.end(), data, data + block);
-    decoder_.feed(data + block, n - block);
+    decoder_->feed(data + block, n - block);
 }
 
 void Connection::feed(const unsigned char* data, size_t n) {
@@ -93,24 +105,24 @@ void Connection::feed(const hostpeer::Slice* slices, uint32_t count) {
 
 size_t Connection::replyAvailable() const {
     std::lock_guard<std::mutex> g(mu_);
-    return decoder_.replyAvailable();
+    return decoder_->replyAvailable();
 }
 
 size_t Connection::takeReply(unsigned char* dst, size_t max) {
     std::lock_guard<std::mutex> g(mu_);
-    return decoder_.takeReply(dst, max);
+    return decoder_->takeReply(dst, max);
 }
 
 void Connection::takeReply(std::vector<unsigned char>& out) {
     std::lock_guard<std::mutex> g(mu_);
     const size_t at = out.size();
-    out.resize(at + decoder_.replyAvailable());
-    decoder_.takeReply(out.data() + at, out.size() - at);
+    out.resize(at + decoder_->replyAvailable());
+    decoder_->takeReply(out.data() + at, out.size() - at);
 }
 
 void Connection::queueReply(const void* data, size_t n) {
     std::lock_guard<std::mutex> g(mu_);
-    decoder_.queueReply(static_cast<const unsigned char*>(data), n);
+    decoder_->queueReply(static_cast<const unsigned char*>(data), n);
 }
 
 std::vector<unsigned char> Connection::handshake() const {
@@ -122,28 +134,28 @@ uint64_t Connection::byteCount() const {
     if (driver_) return driverPeer(fd_).bytes;
     if (link_) return link_->peer().bytes;
     std::lock_guard<std::mutex> g(mu_);
-    return decoder_.byteCount();
+    return decoder_->byteCount();
 }
 
 uint64_t Connection::checksum() const {
     if (driver_) return driverPeer(fd_).checksum;
     if (link_) return link_->peer().checksum;
     std::lock_guard<std::mutex> g(mu_);
-    return decoder_.checksum();
+    return decoder_->checksum();
 }
 
 uint64_t Connection::frames() const {
     if (driver_) return driverPeer(fd_).frames;
     if (link_) return link_->peer().frames;
     std::lock_guard<std::mutex> g(mu_);
-    return decoder_.frames();
+    return decoder_->frames();
 }
 
 bool Connection::decodeFailed() const {
     if (driver_) return driverPeer(fd_).failed != 0;
     if (link_) return link_->peer().failed != 0;
     std::lock_guard<std::mutex> g(mu_);
-    return decoder_.failed();
+    return decoder_->failed();
 }
 
 bool Connection::enabled() const {

@@ -192,7 +192,9 @@ void serveConnection(int sock) {
         if (counts && counts->classic()) classic.store(true, std::memory_order_relaxed);
         if (counts && ask.call == channel::Call::Map && a.rc == 0)
             hostile = std::thread(runHostile, std::ref(*c), std::cref(classic));
-        up = channel::put(sock, &a, sizeof a);
+        // A stream its peer refused is dropped: the guest's next request fails
+        // rather than waiting for replies that will not come.
+        up = channel::put(sock, &a, sizeof a) && !c->decodeFailed();
     }
     shutdown(sock, SHUT_RDWR);
     watcher.join();
@@ -242,6 +244,7 @@ bool armHostile(const std::string& arg) {
 int usage(FILE* to = stderr) {
     fprintf(to,
             "usage: druhost --listen=PATH [--hostile=SEED | --hostile-calm=SEED]\n"
+            "       druhost --listen=PATH --render\n"
             "       druhost --ivshmem=PATH\n"
             "       druhost --help\n"
             "  --listen   serve guests that connect to the socket PATH (guests reach it with\n"
@@ -251,6 +254,8 @@ int usage(FILE* to = stderr) {
             "             SEND and RECV now and then with counts outside their bounds;\n"
             "             --hostile-calm=SEED does so in bursts, between which it serves\n"
             "             the ring for a span the region's seed (SEED, SEED + 1, ...) chooses\n"
+            "  --render   (a 64-bit host's druhost) draw each connection's GL ES stream on the\n"
+            "             host's GL instead of decoding the test framing\n"
             "  --ivshmem  be the server of a virtual machine's inter-VM shared memory device\n"
             "             with doorbells at the socket PATH (QEMU: -chardev socket,path=PATH,\n"
             "             id=ivs -device ivshmem-doorbell,chardev=ivs,vectors=1) and serve the\n"

@@ -123,7 +123,7 @@ private:
     unsigned char* hostBase_ = nullptr;
     uint32_t size_ = 0;
     std::vector<unsigned char> handshake_;
-    hostpeer::StreamDecoder decoder_;
+    std::unique_ptr<hostpeer::Peer> decoder_;
     std::thread slotHost_;
     // Set in the guest's process while the host runs in its own: every
     // request crosses over it.
@@ -152,6 +152,11 @@ private:
 // driver.
 enum class HostMode { Process, InProcess, Driver };
 void setHostMode(HostMode mode);
+
+// What each connection opened from now on feeds its command stream to, in
+// the process its host runs in: the test framing's decoder unless set.
+using PeerFactory = std::unique_ptr<hostpeer::Peer> (*)();
+void setPeerFactory(PeerFactory make);
 HostMode hostMode();
 // The pid of the host process this process started, or -1.
 pid_t hostPid();
