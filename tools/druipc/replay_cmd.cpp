@@ -111,14 +111,19 @@ public:
     }
 
 private:
-    // With a folder for the frames: each as <file>-<pipe>-<call>.png there.
+    // With a folder for the frames: each as <file>-<pipe>-<frame>-<call>.png
+    // there, the frame's number in the file from 1 (a file's sections may
+    // share call numbers).
     glstream::FrameSink frameSink() {
         if (o_.frameDir.empty()) return {};
         std::string stem = row_.file->path.substr(row_.file->path.find_last_of('/') + 1);
         stem = stem.substr(0, stem.rfind(".dgls"));
         const std::string prefix = o_.frameDir + "/" + stem + "-" + pipeName(row_.pipe) + "-";
-        return [this, prefix](const glstream::FrameRef& f, const unsigned char* rgb) {
-            const std::string path = prefix + std::to_string(f.call) + ".png";
+        return [this, prefix, frame = 0](const glstream::FrameRef& f,
+                                         const unsigned char* rgb) mutable {
+            char number[16];
+            std::snprintf(number, sizeof number, "%03d-", ++frame);
+            const std::string path = prefix + number + std::to_string(f.call) + ".png";
             if (!writePng(path, f.width, f.height, rgb))
                 row_.render.differences.push_back(path + ": cannot write the frame");
         };
