@@ -297,8 +297,8 @@ TEST(GlstreamPlayer, ARendererGetsBareCommandsAndInBandEglAndEachFrameAndAnswerI
                                 });
         ASSERT_TRUE(player.play()) << player.problem();
         Bytes want;
-        for (uint32_t v : {uint32_t(glapi::kOp_eglCreateContext), 52u, 1u, 0u, 2u, 0u, 8u, 0u, 0u,
-                           0u, 0u, 0u, 0u})  // red 8, nothing else asked
+        for (uint32_t v : {uint32_t(glapi::kOp_eglCreateContext), 52u, 1u, 0u, 2u, 0u, 8u, 8u, 8u,
+                           8u, 24u, 8u, 0u})  // red 8 asked, the rest as apitrace's replay draws
             le32(want, v);
         for (uint32_t v : {uint32_t(glapi::kOp_eglCreatePbufferSurface), 20u, 1u, 4u, 2u})
             le32(want, v);

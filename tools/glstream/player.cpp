@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/glstream/player.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -42,8 +43,10 @@ void writeHead(unsigned char* p, const Record& r, const uint32_t* args, bool bar
 }
 
 // The config attributes a context's in-band command carries, in its order:
-// red, green, blue, alpha, depth, stencil sizes and samples.
+// red, green, blue, alpha, depth, stencil sizes and samples; and the sizes
+// apitrace's replay draws with whatever the program asked, the reference's.
 constexpr uint32_t kConfigAttributes[] = {0x3024, 0x3023, 0x3022, 0x3021, 0x3025, 0x3026, 0x3031};
+constexpr uint32_t kReplaySizes[] = {8, 8, 8, 8, 24, 8, 0};
 
 std::string hex(uint32_t v) {
     char b[16];
@@ -94,6 +97,9 @@ bool Player::play() {
     using Clock = std::chrono::steady_clock;
     sections_.resize(s_.labels.size());
     section_ = nullptr;
+    sizes_.assign(kMaxSurfaces + 1, {0, 0});
+    current_ = {0, 0, 0};
+    waiting_ = false;
     passFrameNs_.clear();
     Clock::time_point frameStart = Clock::now(), last = frameStart;
     const auto lap = [&](Clock::time_point now) {
@@ -194,15 +200,33 @@ bool Player::renderRecord(const Record& r) {
         case Kind::Context:
             return context(r);
         case Kind::Current:
-            return inBand(glapi::kOp_eglMakeCurrent, {v[1], v[2], v[0]});
+            return current(v);
         case Kind::Surface:
-            return inBand(glapi::kOp_eglCreatePbufferSurface, {v[0], v[1], v[2]});
+            return surface(v);
         case Kind::ContextEnd:
             return inBand(glapi::kOp_eglDestroyContext, {v[0]});
         default:
             answer(r);
             return true;
     }
+}
+
+// v: context, draw, read, as the record has them.
+bool Player::current(const uint32_t* v) {
+    current_ = {v[0], v[1], v[2]};
+    const auto made = [&](uint32_t s) { return s == 0 || sizes_[s].first != 0; };
+    waiting_ = !made(v[1]) || !made(v[2]);
+    return waiting_ || inBand(glapi::kOp_eglMakeCurrent, {v[1], v[2], v[0]});
+}
+
+// A surface made, or made again at a new size; a make-current that waited
+// for it, or that it was part of, goes (again) once it is there.
+bool Player::surface(const uint32_t* v) {
+    if (sizes_[v[0]] == std::make_pair(v[1], v[2])) return true;
+    if (!inBand(glapi::kOp_eglCreatePbufferSurface, {v[0], v[1], v[2]})) return false;
+    sizes_[v[0]] = {v[1], v[2]};
+    const bool bound = current_[1] == v[0] || current_[2] == v[0];
+    return !(waiting_ || bound) || current(current_.data());
 }
 
 bool Player::inBand(uint32_t opcode, std::initializer_list<uint32_t> values) {
@@ -221,14 +245,18 @@ bool Player::inBand(uint32_t opcode, std::initializer_list<uint32_t> values) {
     return true;
 }
 
-// The context's number, its share group's, its GL ES version and the
-// config sizes the program chose it by (0 where it chose none).
+// The context's number, its share group's, its GL ES version and its
+// config's sizes: none where the program asked none, else at least what it
+// asked, as EGL gives, and where it asked less or nothing, those of
+// apitrace's replay, whose frames are the reference.
 bool Player::context(const Record& r) {
     const uint32_t* v = &s_.args[r.firstArg];
-    uint32_t config[std::size(kConfigAttributes)] = {};
+    uint32_t config[std::size(kConfigAttributes)];
+    std::copy(std::begin(kReplaySizes), std::end(kReplaySizes), config);
     for (uint32_t i = 0; i + 1 < v[4]; i += 2)
         for (size_t k = 0; k < std::size(kConfigAttributes); ++k)
-            if (v[5 + i] == kConfigAttributes[k]) config[k] = v[6 + i];
+            if (v[5 + i] == kConfigAttributes[k])
+                config[k] = v[6 + i] == 0 ? 0 : std::max(config[k], v[6 + i]);
     return inBand(glapi::kOp_eglCreateContext,
                   {v[0], v[1], v[2], v[3], config[0], config[1], config[2], config[3], config[4],
                    config[5], config[6]});

@@ -9,9 +9,11 @@
 #ifndef TOOLS_GLSTREAM_PLAYER_H
 #define TOOLS_GLSTREAM_PLAYER_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "DruLogger.h"
 #include "common/latency_histogram.h"
@@ -122,6 +124,8 @@ private:
     bool renderRecord(const Record& r);
     bool inBand(uint32_t opcode, std::initializer_list<uint32_t> values);
     bool context(const Record& r);
+    bool current(const uint32_t* v);
+    bool surface(const uint32_t* v);
     bool drawFrame(const Record& r);
     void answer(const Record& r);
     bool piece(const Piece& p, uint64_t run);
@@ -141,6 +145,12 @@ private:
     const unsigned char* reply_ = nullptr;  // the last command's, in render mode
     const Record* replied_ = nullptr;       // that command
     uint64_t periodNs_ = 0;
+    // A window surface is sized by the viewport after the make-current that
+    // first names it: the make-current waits for the surface, which the host
+    // must have made first.
+    std::vector<std::pair<uint32_t, uint32_t>> sizes_;  // per surface; 0: not made
+    std::array<uint32_t, 3> current_ = {};              // context, draw, read
+    bool waiting_ = false;                              // for a surface
     PlayStats stats_;
     std::vector<PlayStats> sections_;
     PlayStats* section_ = nullptr;     // the one playing
