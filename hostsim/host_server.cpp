@@ -31,6 +31,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/ivshmem_host.h"
 #include "hostsim/latch_page.h"
+#include "hostsim/listener.h"
 #include "lib/wire/device_wire.h"
 #include "lib/wire/ring_verbs.h"
 
@@ -221,7 +222,7 @@ void serveDetached(int sock) {
 }
 
 int serveListening(const char* path) {
-    return detail::serveClients(path, SOCK_SEQPACKET, [](int sock, int) { serveDetached(sock); });
+    return serveClients(path, SOCK_SEQPACKET, [](int sock, int) { serveDetached(sock); });
 }
 
 bool armHostile(const std::string& arg) {
@@ -265,59 +266,6 @@ int usage(FILE* to = stderr) {
 }
 
 }  // namespace
-
-namespace detail {
-
-namespace {
-
-bool sameUser(int sock) {
-    ucred peer = {};
-    socklen_t len = sizeof peer;
-    return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid();
-}
-
-int listenAt(const char* path, int type) {
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) {
-        fprintf(stderr, "druhost: socket path too long: %s\n", path);
-        return -2;
-    }
-    strcpy(addr.sun_path, path);
-    const int sock = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    const mode_t old = umask(077);  // the socket file for this user only
-    const bool bound =
-        sock >= 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    umask(old);
-    if (!bound || listen(sock, 64) != 0) {
-        fprintf(stderr, "druhost: cannot listen at %s: %s\n", path, strerror(errno));
-        if (sock >= 0) close(sock);
-        return -1;
-    }
-    fprintf(stderr, "druhost: listening at %s (pid %d)\n", path, static_cast<int>(getpid()));
-    return sock;
-}
-
-}  // namespace
-
-int serveClients(const char* path, int type, const std::function<void(int, int)>& serve) {
-    const int listener = listenAt(path, type);
-    if (listener < 0) return listener == -2 ? 2 : 1;
-    for (;;) {
-        const int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (sock < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            fprintf(stderr, "druhost: accept: %s\n", strerror(errno));
-            return 1;
-        }
-        if (sameUser(sock))
-            serve(sock, listener);
-        else
-            close(sock);
-    }
-}
-
-}  // namespace detail
 
 int runHost(int argc, char** argv) {
     // Nobody reads this process's records: keep its memory flat.

@@ -3,8 +3,6 @@
 #ifndef HOSTSIM_HOST_SERVER_H
 #define HOSTSIM_HOST_SERVER_H
 
-#include <functional>
-
 namespace hostsim {
 
 // Serves guests until the one that started it is gone (--fd=N: the socket
@@ -15,19 +13,6 @@ namespace hostsim {
 // of its region mapped here. Returns the program's exit status on a bad
 // command line or socket.
 int runHost(int argc, char** argv);
-
-namespace detail {
-
-// Listens at path (a socket of type, its file for this user only) and hands
-// each client of this user to serve with the listening socket; serve owns
-// the client's socket. A client of another user is closed at once: its
-// guest must not reach this user's host. Returns the exit status once the
-// socket cannot be made (2: path cannot be a socket's) or accept fails,
-// having said why on standard error.
-int serveClients(const char* path, int type,
-                 const std::function<void(int sock, int listener)>& serve);
-
-}  // namespace detail
 
 }  // namespace hostsim
 

@@ -30,7 +30,7 @@
 #include "hostsim/channel.h"
 #include "hostsim/device.h"
 #include "hostsim/doorbell_page.h"
-#include "hostsim/host_server.h"
+#include "hostsim/listener.h"
 #include "lib/wire/device_wire.h"
 #include "lib/wire/doorbell_wire.h"
 
@@ -339,7 +339,7 @@ void attend(int sock, int listener, const AnswerHook& hook) {
 }  // namespace
 
 int serveIvshmem(const char* path, AnswerHook hook) {
-    return detail::serveClients(path, SOCK_STREAM, [&hook](int sock, int listener) {
+    return serveClients(path, SOCK_STREAM, [&hook](int sock, int listener) {
         attend(sock, listener, hook);
         close(sock);
     });
