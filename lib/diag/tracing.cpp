@@ -13,6 +13,7 @@
 #include <cutils/properties.h>
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,10 +110,45 @@ int DruUtilsGetProcName(char* buf, int size) {
     return 0;
 }
 
+namespace {
+
+// The thread that ends the process: its process id in the high word, its
+// thread id in the low one, 0 until a fatal line is reached. The process id
+// makes a claim that a child inherited through fork its parent's, not its own.
+uint64_t gEndingThread;
+
+uint64_t thisThread() {
+    return static_cast<uint64_t>(static_cast<uint32_t>(getpid())) << 32 |
+           static_cast<uint32_t>(gettid());
+}
+
+// True for the thread that is to end the process: the first of this process
+// to get here, or that same thread again, which only an exit that came back
+// into it (a test's catcher) or a fatal line inside an exit handler brings
+// about; glibc then goes on with the handlers not yet run.
+bool claimTheEnd() {
+    const uint64_t self = thisThread();
+    uint64_t seen = __atomic_load_n(&gEndingThread, __ATOMIC_RELAXED);
+    for (;;) {
+        if (seen == self) return true;
+        if (seen != 0 && seen >> 32 == self >> 32) return false;
+        if (__atomic_compare_exchange_n(&gEndingThread, &seen, self, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            return true;
+    }
+}
+
+}  // namespace
+
+// exit runs the process's exit handlers, which two threads must never run
+// at once (they free the same objects twice): every thread after the first
+// has logged its line and waits, without returning into its transfer, for
+// the process to end under it.
 void druFatal(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     logV(DRU_PRIO_ERROR, fmt, ap);
     va_end(ap);
-    exit(1);
+    if (claimTheEnd()) exit(1);
+    for (;;) pause();
 }

@@ -23,7 +23,9 @@ std::atomic<int> gLiveServices{0};
 std::atomic<int> gManagersConstructed{0};
 std::atomic<int> gQueryCounts[kyrstub::kQuestionCount];
 std::mutex gNamesLock;
-std::string gLastNames[kyrstub::kQuestionCount];
+// Never destroyed: a thread may still ask a question while another one's
+// exit runs the destructors.
+std::string (&gLastNames)[kyrstub::kQuestionCount] = *new std::string[1][kyrstub::kQuestionCount];
 std::atomic<kyrstub::Observer> gObserver{nullptr};
 
 void appendUtf8(std::string& out, char32_t cp) {

@@ -2,7 +2,20 @@
 // A fatal line is logged at priority 6 under "ZEV" and ends the process with status 1.
 #include "lib/diag/trace.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "tests/kit/log_capture.h"
 
 namespace {
 
@@ -25,6 +38,53 @@ TEST(FatalTest, TracesToFileAtLevelTwo) {
     ASSERT_NE(fgets(line, sizeof line, file), nullptr);
     EXPECT_NE(strstr(line, "gone\n"), nullptr);
     fclose(file);
+}
+
+// The exit handler takes its time, so the other threads reach their fatal
+// lines while it runs; a second exit among them would end the process
+// before the handler has finished, or free what the first one frees.
+void slowExitHandler() {
+    fputs("handler begun\n", stderr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fputs("handler ended\n", stderr);
+}
+
+void manyThreadsMeetAFatalLine(int threads) {
+    atexit(slowExitHandler);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&, i] {
+            while (!go.load()) {
+            }
+            druFatal("thread %d: connection gone\n", i);
+        });
+    go = true;
+    for (std::thread& t : pool) t.join();
+    _exit(3);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(FatalTest, ManyThreadsAtOnceEndTheProcessOnceAfterEveryLine) {
+    constexpr int kThreads = 32;
+    kit::StderrCapture capture;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) manyThreadsMeetAFatalLine(kThreads);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string text = capture.text();
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_EQ(count(text, "handler begun\n"), 1u) << text;
+    EXPECT_EQ(count(text, "handler ended\n"), 1u) << text;
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(count(text, "thread " + std::to_string(i) + ": connection gone\n"), 1u) << i;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -97,6 +98,42 @@ void killHostBetweenRequests(bool slot) {
 TEST_P(HostProcess, DeadHostAnswersTheNextRequestAsAClosedDevice) {
     EXPECT_EXIT(killHostBetweenRequests(slot()), ::testing::ExitedWithCode(1),
                 "Connection closed by host|ioctl\\(\\) failed");
+}
+
+// Encoder threads on connections of their own, streaming when their host is
+// killed: each meets a failed request and a fatal line, and the process ends
+// once, with status 1 (threads that ended it together ran the exit handlers
+// twice and crashed).
+void killHostUnderThreads(bool slot, int threads, bool stopFirst) {
+    std::atomic<int> connected{0};
+    std::vector<std::thread> encoders;
+    for (int i = 0; i < threads; ++i)
+        encoders.emplace_back([&] {
+            streamclient::Client c;
+            if (!c.connect(slot)) _exit(3);
+            ++connected;
+            HostProcess::stream(c, -1);
+            _exit(4);
+        });
+    while (connected.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stopped first, every thread is inside a request when the host dies and
+    // all of them fail at once; else they meet the end wherever they are.
+    const pid_t host = hostsim::hostPid();
+    if (stopFirst) kill(host, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    for (std::thread& t : encoders) t.join();
+    _exit(5);
+}
+
+TEST_P(HostProcess, KilledHostUnderManyThreadsEndsTheProcessOnce) {
+    for (const int threads : {2, 8, 32})
+        for (int trial = 0; trial < 4; ++trial)
+            EXPECT_EXIT(killHostUnderThreads(slot(), threads, trial % 2 == 1),
+                        ::testing::ExitedWithCode(1),
+                        "Connection closed by host|ioctl\\(\\) failed")
+                << threads << " threads, trial " << trial;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, HostProcess, ::testing::Values(false, true),
