@@ -10,11 +10,8 @@
 
 namespace {
 
-// (tail + 1) mod slotCount from ts = tail mod slotCount, without a second
-// division; a tail + 1 that wraps to 0 has slot 0 as well.
-bool ringFull(uint32_t slotCount, uint32_t tail, uint32_t hs, uint32_t ts) {
-    const uint32_t next = ts + 1 == slotCount || tail + 1 == 0 ? 0 : ts + 1;
-    return next == hs;
+bool ringFull(const Hst* hst, uint32_t head, uint32_t tail) {
+    return !hppSlotFree(head, tail, hst->slotCount);
 }
 
 // The open slot is at tail; its slotPos bytes become a committed slice.
@@ -30,15 +27,15 @@ void settlePendingBlock(Hst* hst, HppHeader* hdr) {
 }
 
 // Room of the run of free slots from the tail up to the head or the end of
-// the ring, less one slot, so that the block never wraps.
-uint32_t inPlaceRoom(const Hst* hst, uint32_t hs, uint32_t ts) {
-    const uint32_t e = hs > ts ? hs : hst->slotCount;
+// the ring, less one slot, so that the block never wraps. Nor do its
+// counters: past 2^32 they name slots from 0 again, not the ones behind the
+// block's first, unless slotCount divides 2^32.
+uint32_t inPlaceRoom(const Hst* hst, uint32_t hs, uint32_t tail) {
+    const uint32_t ts = hppSlotOf(tail, hst->slotCount);
+    uint32_t e = hs > ts ? hs : hst->slotCount;
+    const uint32_t beforeWrap = 0u - tail;
+    if (beforeWrap != 0 && beforeWrap < e - ts) e = ts + beforeWrap;
     return (e - ts) * HPP_SLOT_SIZE - HPP_SLOT_SIZE;
-}
-
-// [head] Acquire: the host has read every slot before idxHead.
-uint32_t headSlot(const Hst* hst, const HppHeader* hdr) {
-    return hppSlotOf(hppLoad(hdr->idxHead), hst->slotCount);
 }
 
 // The open slot already holds bytes: it was free when it was opened and the
@@ -104,15 +101,16 @@ void _hppFlushDataInBuf(Hst* hst, HppHeader* hdr) {
     // than it is. A read per slot would fetch the header's line back from
     // the host each time.
     uint32_t t = hppLoad(hdr->idxTail);
-    uint32_t hs = headSlot(hst, hdr);
+    // [head] Acquire: the host has read every slot before idxHead.
+    uint32_t h = hppLoad(hdr->idxHead);
     while (hst->sendLen > 0 && hppIsLive(hst)) {
-        const uint32_t ts = hppSlotOf(t, hst->slotCount);
-        if (ringFull(hst->slotCount, t, hs, ts)) hs = headSlot(hst, hdr);
-        if (ringFull(hst->slotCount, t, hs, ts)) {
+        if (ringFull(hst, h, t)) h = hppLoad(hdr->idxHead);
+        if (ringFull(hst, h, t)) {
             _hppWaitForHostRead(hst, hdr);
             t = hppLoad(hdr->idxTail);
             continue;
         }
+        const uint32_t ts = hppSlotOf(t, hst->slotCount);
         unsigned char* dst = hppSlotAt(hst->slotBase, ts);
         const unsigned char* src = hst->sendBuf + hst->sendBufDone;
         if (hst->sendLen < static_cast<int>(HPP_SLOT_SIZE)) {
@@ -140,17 +138,16 @@ namespace {
         // [head] Acquire: the host has read every slot before idxHead.
         const uint32_t h = hppLoad(hdr->idxHead);
         const uint32_t t = hppLoad(hdr->idxTail);
-        const uint32_t hs = hppSlotOf(h, hst->slotCount);
-        const uint32_t ts = hppSlotOf(t, hst->slotCount);
         // A batching hint only: a missed idle host is kicked by the flush.
         if (t - h >= HPP_KICK_THRESHOLD && hppLoad(hdr->hostStatus) == HPP_HOST_IDLE) {
             DRU_TRACE("%s(%d): kick host\n", kAllocKick.fn, kAllocKick.line);
             hppKickIdleHost(hst, hdr);
         }
-        if (ringFull(hst->slotCount, t, hs, ts)) {
+        if (ringFull(hst, h, t)) {
             _hppWaitForHostRead(hst, hdr);
             continue;
         }
+        const uint32_t ts = hppSlotOf(t, hst->slotCount);
         hst->flushed = 0;
         const int p = hst->slotPos;
         if (len <= static_cast<int>(HPP_SLOT_SIZE)) {
@@ -165,7 +162,7 @@ namespace {
             commitOpenSlot(hst, hdr, t);
             continue;
         }
-        if (inPlaceRoom(hst, hs, ts) >= static_cast<uint32_t>(len)) {
+        if (inPlaceRoom(hst, hppSlotOf(h, hst->slotCount), t) >= static_cast<uint32_t>(len)) {
             hst->tailCachedLen = len;
             return hppSlotAt(hst->slotBase, ts);
         }

@@ -111,6 +111,21 @@ inline uint32_t hppSlotOf(uint32_t counter, uint32_t slotCount) {
     return counter % slotCount;
 }
 
+// Whether the slot of counter tail may take a request while the counters
+// head to tail - 1 are pending. The ring is full by the counters: it holds at
+// most slotCount - 1 pending slots. Counters past 2^32 name slots from 0
+// again, so while the pending ones straddle the wrap (tail below head) and
+// slotCount does not divide 2^32, tail's slot may be one that a pending
+// counter before the wrap still names; tail is then below slotCount, its own
+// slot, and the counter 2^32 - 1 - back names it.
+inline bool hppSlotFree(uint32_t head, uint32_t tail, uint32_t slotCount) {
+    if (tail - head >= slotCount - 1) return false;
+    if (tail >= head) return true;
+    const uint32_t lastSlot = hppSlotOf(UINT32_MAX, slotCount);
+    const uint32_t back = (lastSlot + slotCount - tail) % slotCount;
+    return back >= 0u - head;
+}
+
 // Writes a slice length; published by the release store of idxTail or
 // respReady that follows it.
 inline void hppSetSliceLen(HppHeader* hdr, uint32_t slot, uint32_t len) {

@@ -192,21 +192,34 @@ TEST_F(SendTest, FullRingWaitsUntilTheHostHasConsumed) {
     EXPECT_EQ(hppLoad(hdr->guestStatus), HPP_GUEST_IDLE);
 }
 
-// At the counter's wrap, (t + 1) mod slotCount is 0, not the slot after
-// t's: the ring is full when the head's slot is 0.
-TEST_F(SendTest, FullRingTestAtTheCounterWrap) {
-    const uint32_t t = 0xFFFFFFFFu;  // slot t mod 1022 = 31
-    for (uint32_t head : {0u, 32u}) {
-        SCOPED_TRACE(head);
-        waits = 0;
-        hst->slotPos = 0;
-        hppStore(hdr->idxTail, t);
-        hppStore(hdr->idxHead, head);
-        onWait = [this] { hppStore(hdr->idxHead, 5); };
-        ASSERT_EQ(hppAlloc(hst, 16), slot(31));
-        EXPECT_EQ(waits, head == 0 ? 1 : 0);
-    }
+// The ring is full by the counters: slotCount - 1 pending, or, while the
+// pending ones straddle 2^32, tail's slot still named by a pending counter
+// before the wrap (the counter 2^32 - 1 names slot 31 of 1022, and 0 slot 0).
+struct WrapCase {
+    uint32_t head;
+    uint32_t tail;
+    uint32_t slot;  // tail's
+    int waits;      // each lets the host consume one more slot
+};
+
+class FullRingAtTheWrap : public RingTest, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(FullRingAtTheWrap, WaitsOnlyWhileTailsSlotIsTaken) {
+    const WrapCase& c = GetParam();
+    hppStore(hdr->idxTail, c.tail);
+    hppStore(hdr->idxHead, c.head);
+    onWait = [this] { hppStore(hdr->idxHead, hppLoad(hdr->idxHead) + 1); };
+    ASSERT_EQ(hppAlloc(hst, 16), slot(c.slot));
+    EXPECT_EQ(waits, c.waits);
 }
+
+INSTANTIATE_TEST_SUITE_P(Counters, FullRingAtTheWrap,
+                         ::testing::Values(WrapCase{0xFFFFFFFFu, 0xFFFFFFFFu, 31, 0},
+                                           WrapCase{0u - kit::kSlotRingSlots, 0xFFFFFFFFu, 31, 1},
+                                           WrapCase{1u - kit::kSlotRingSlots, 0xFFFFFFFFu, 31, 0},
+                                           WrapCase{0u - 32, 0u, 0, 1},
+                                           WrapCase{0u - 31, 0u, 0, 0},
+                                           WrapCase{0u - 1, 5u, 5, 0}));
 
 // The full-ring wait of an overflow move, by the host status it finds.
 struct FullRingCase {
