@@ -2,7 +2,9 @@
 // Process identity as a test sets it: getuid, and fopen/fopen64 of this
 // process's /proc/<pid>/cmdline; fopen/fopen64 of the library's trace file
 // where the settings send it; everything else goes on to libc.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,26 @@ bool cmdlineOverride(const char* path, FILE** result) {
     return true;
 }
 
+// The library's trace file, where the settings send it: opened without
+// blocking, since a FIFO there would hold the first trace line for ever, and
+// kept only when it is a regular file. Otherwise the open fails, as one of
+// the device's own would, and the library turns tracing off.
+FILE* openTraceFile(const char* path, const char* mode) {
+    const int fd =
+        libc().open(hostsim::detail::traceFileFor(path),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* file = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+    } else if (fcntl(fd, F_SETFL, O_APPEND) == 0) {
+        file = fdopen(fd, mode);
+    }
+    if (file == nullptr) libc().close(fd);
+    return file;
+}
+
 }  // namespace
 
 namespace hostsim {
@@ -82,13 +104,15 @@ uid_t getuid() noexcept {
 FILE* fopen(const char* path, const char* mode) {
     FILE* f;
     if (cmdlineOverride(path, &f)) return f;
-    return libc().fopen(hostsim::detail::traceFileFor(path), mode);
+    if (hostsim::detail::isTraceFile(path)) return openTraceFile(path, mode);
+    return libc().fopen(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
     FILE* f;
     if (cmdlineOverride(path, &f)) return f;
-    return libc().fopen64(hostsim::detail::traceFileFor(path), mode);
+    if (hostsim::detail::isTraceFile(path)) return openTraceFile(path, mode);
+    return libc().fopen64(path, mode);
 }
 
 }  // extern "C"

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +49,13 @@ bool isClass(const char* v) {
 bool isIdleSpin(const char* v) {
     return number(v, 0, kMaxIdleSpinUs).has_value();
 }
+// A second per request is far beyond any trap's cost, and keeps the spin's
+// deadline from overflowing the clock.
+constexpr long kMaxRequestCostNs = 1000000000;
+
 bool isRequestCost(const char* v) {
     return strcmp(v, "syscall") == 0 || strcmp(v, "none") == 0 ||
-           number(v, 1, LONG_MAX).has_value();
+           number(v, 1, kMaxRequestCostNs).has_value();
 }
 
 bool isSocketPath(const char* v) {
@@ -72,7 +75,8 @@ constexpr Setting kClassSetting{"DRU_HOSTSIM_CLASS", "a channel class from 0 to 
 constexpr Setting kIdleSpinSetting{"DRU_HOSTSIM_IDLE_SPIN_US",
                                    "a number of microseconds from 0 to 1000000", isIdleSpin};
 constexpr Setting kRequestCostSetting{
-    "DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds above 0", isRequestCost};
+    "DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds from 1 to 1000000000",
+    isRequestCost};
 
 constexpr Setting kHostSetting{
     "DRU_HOSTSIM_HOST",
@@ -128,7 +132,7 @@ RequestCost readRequestCost() {
         cost.name = "none";
         return cost;
     }
-    const long ns = *number(env, 1, LONG_MAX);
+    const long ns = *number(env, 1, kMaxRequestCostNs);
     cost.ns = ns;
     cost.name = std::to_string(ns) + " ns";
     return cost;
@@ -183,8 +187,12 @@ const char* envHostSocket() {
                                                                                          : nullptr;
 }
 
+bool isTraceFile(const char* path) {
+    return path != nullptr && strcmp(path, kTraceFilePath) == 0;
+}
+
 const char* traceFileFor(const char* path) {
-    if (path == nullptr || strcmp(path, kTraceFilePath) != 0) return path;
+    if (!isTraceFile(path)) return path;
     const char* target = getenv("DRU_HOSTSIM_TRACE_FILE");
     return target != nullptr && *target != '\0' ? target : path;
 }

@@ -32,6 +32,7 @@ const char* envHostSocket();
 
 // DRU_HOSTSIM_TRACE_FILE: where opens of the library's trace file go on the
 // host, which has no /data/local/tmp; any other path is returned as it is.
+bool isTraceFile(const char* path);
 const char* traceFileFor(const char* path);
 
 // Whether the host reads the bytes it is sent (setHostReads).

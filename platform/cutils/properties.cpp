@@ -5,10 +5,14 @@
 // lines are skipped; a later line for the same key wins.
 #include <cutils/properties.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -18,11 +22,34 @@ void chompLineEnd(std::string& line) {
         line.pop_back();
 }
 
+// Far more than any property file holds; a larger one is no property file.
+constexpr off_t kMaxPropertyFile = 1 << 16;
+
+// The property file, opened without blocking and kept only when it is a
+// regular file of at most kMaxPropertyFile bytes: a device or a FIFO named
+// there would never end or never begin. Any other is refused in one line,
+// once, and reads as missing.
+FILE* openPropertyFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPropertyFile) {
+        FILE* file = fdopen(fd, "r");
+        if (file) return file;
+    }
+    close(fd);
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        fprintf(stderr, "properties: DRU_PROPERTY_FILE=%s refused; it takes a regular file of at most %ld bytes\n",
+                path, static_cast<long>(kMaxPropertyFile));
+    return nullptr;
+}
+
 // The value of key in the property file, empty when the file or the key is missing.
 std::string lookUp(const char* key) {
     const char* path = getenv("DRU_PROPERTY_FILE");
     if (!path || !key) return std::string();
-    FILE* file = fopen(path, "r");
+    FILE* file = openPropertyFile(path);
     if (!file) return std::string();
     std::string value;
     char* raw = nullptr;

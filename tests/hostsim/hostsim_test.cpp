@@ -8,11 +8,13 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +408,31 @@ TEST(Identity, UidAndProcessNameAreTakenOver) {
     f = fopen(path, "r");
     ASSERT_NE(f, nullptr);  // the real file again
     fclose(f);
+}
+
+// The library's trace file where the setting sends it: a regular file is
+// appended to; a FIFO (that nobody reads, or that somebody does) or a device
+// fails the open at once, as a missing directory would on the device.
+TEST(Identity, TraceFileOpensOnlyAsARegularFileAndNeverBlocks) {
+    char dir[] = "/tmp/dru_trace_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string regular = std::string(dir) + "/trace", fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    for (const std::string& target : {regular, fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(target);
+        setenv("DRU_HOSTSIM_TRACE_FILE", target.c_str(), 1);
+        FILE* f = fopen("/data/local/tmp/dru_gl.log", "a");
+        EXPECT_EQ(f != nullptr, target == regular);
+        if (!f) continue;
+        EXPECT_GE(fputs("line\n", f), 0);
+        fclose(f);
+    }
+    close(reader);
+    unsetenv("DRU_HOSTSIM_TRACE_FILE");
+    unlink(fifo.c_str());
+    unlink(regular.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ failures = 0
 
 CLASS = ("DRU_HOSTSIM_CLASS", "a channel class from 0 to 255")
 SPIN = ("DRU_HOSTSIM_IDLE_SPIN_US", "a number of microseconds from 0 to 1000000")
-COST = ("DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds above 0")
+COST = ("DRU_HOSTSIM_REQUEST_COST", "syscall, none or a number of nanoseconds from 1 to 1000000000")
 HOST = ("DRU_HOSTSIM_HOST", "inprocess, driver or the absolute path of a druhost's socket "
         "(ivshmem: before it for --ivshmem)")
 
@@ -32,6 +32,7 @@ CASES = [
     (SPIN, "1000001", None), (SPIN, "10us", None),
     (COST, "syscall", 0), (COST, "none", 0), (COST, "250", 0), (COST, "bogus", None),
     (COST, "0", None), (COST, "-3", None), (COST, "12ns", None),
+    (COST, "1000000001", None), (COST, "9223372036854775807", None),
     (HOST, "inprocess", 0), (HOST, "dru.sock", None), (HOST, "/" + "s" * 120, None),
     (HOST, "ivshmem:dru.sock", None),
 ]

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -155,6 +157,28 @@ TEST_F(PropertyTest, CutsLongValueAndRereadsFileOnEveryCall) {
     file_.write("kyr.config.tracing=1\n");
     EXPECT_EQ(property_get("kyr.config.tracing", value, "0"), 1);
     EXPECT_STREQ(value, "1");
+}
+
+// A device, a FIFO with no writer and a file beyond any property file's size
+// read as no file, at once, and are refused in one line the first time.
+TEST(PropertyFileTest, OnlyASmallRegularFileIsRead) {
+    ScratchFile big("props");
+    big.write("kyr.config.tracing=1\n" + std::string(1 << 16, '#'));
+    const std::string fifo = big.path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    StderrCapture log;
+    for (const std::string& path : {std::string("/dev/zero"), fifo, big.path()}) {
+        SCOPED_TRACE(path);
+        setenv("DRU_PROPERTY_FILE", path.c_str(), 1);
+        char value[PROPERTY_VALUE_MAX];
+        EXPECT_EQ(property_get("kyr.config.tracing", value, "0"), 1);
+        EXPECT_STREQ(value, "0");
+    }
+    unsetenv("DRU_PROPERTY_FILE");
+    unlink(fifo.c_str());
+    EXPECT_EQ(log.text(),
+              "properties: DRU_PROPERTY_FILE=/dev/zero refused; it takes a regular file of at "
+              "most 65536 bytes\n");
 }
 
 // --- Policy client -------------------------------------------------------
