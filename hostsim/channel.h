@@ -41,8 +41,14 @@ struct Answer {
 // false when the peer is gone (never SIGPIPE).
 bool put(int sock, const void* msg, size_t n, int fd = -1);
 // One message of exactly n bytes, and the descriptor attached to it if fd
-// is given (-1 when none came); false at end of stream or on a short one.
+// is given (-1 when none or several came; every other is closed); false at
+// end of stream or on a short or truncated one.
 bool take(int sock, void* msg, size_t n, int* fd = nullptr);
+
+// Whether the process at the other end of a connected socket runs as this
+// process's effective user or as root, as a host a guest hands its region
+// and its stream to must.
+bool peerTrusted(int sock);
 
 }  // namespace hostsim::channel
 #pragma GCC visibility pop

@@ -110,6 +110,8 @@ bool setDriverClass() {
     return written;
 }
 
+constexpr int kRegionSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+
 }  // namespace
 
 int Device::open(int flags) {
@@ -117,7 +119,7 @@ int Device::open(int flags) {
     if (countAndFail(Op::Open)) return -1;
     const bool driver = hostMode() == HostMode::Driver;
     int fd = driver ? libc().open(kHstDevicePath, flags | O_CLOEXEC)
-                    : memfd_create("kyrdruipc", MFD_CLOEXEC);
+                    : memfd_create("kyrdruipc", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
     auto c = std::make_shared<Connection>(fd);
     c->driver_ = driver;
@@ -179,9 +181,13 @@ void* Device::mapInHost(Connection& c, void* guest, size_t len) {
     return MAP_FAILED;
 }
 
+// A region whose size is not sealed could be shrunk under the host's map,
+// and the host would fault at its next touch of it: refused.
 bool Device::attachHostView(Connection& c, size_t len, long long off) {
     struct stat st = {};
-    if (len == 0 || len > UINT32_MAX || off < 0 || fstat(c.fd_, &st) != 0 ||
+    const int seals = fcntl(c.fd_, F_GET_SEALS);
+    if (len == 0 || len > UINT32_MAX || off < 0 || seals < 0 ||
+        (seals & kRegionSeals) != kRegionSeals || fstat(c.fd_, &st) != 0 ||
         static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(off) + len ||
         c.hostRegion() != nullptr) {
         errno = EINVAL;
@@ -203,7 +209,11 @@ void* Device::mapGuest(Connection& c, void* addr, size_t len, int prot, int flag
         errno = EINVAL;
         return MAP_FAILED;
     }
-    if (ftruncate(c.fd_, static_cast<off_t>(len)) != 0) return MAP_FAILED;
+    // Sealed at its size: neither side can shrink the region under the
+    // other's map (a fault in the other process) or grow it.
+    if (ftruncate(c.fd_, static_cast<off_t>(len)) != 0 ||
+        fcntl(c.fd_, F_ADD_SEALS, kRegionSeals | F_SEAL_SEAL) != 0)
+        return MAP_FAILED;
     long long at = 0;
     const int from = c.link_ ? c.link_->guestMapFd(&at) : -1;
     void* guest =

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -126,6 +127,14 @@ int standingHostSocket(const char* path) {
         const int err = errno;
         libc().frontClose(sock);
         errno = err;
+        return -1;
+    }
+    // The region and the stream go only to a host of this user or root: a
+    // socket another user made at the path is no host of ours.
+    if (!channel::peerTrusted(sock)) {
+        fprintf(stderr, "hostsim: the host at %s runs as another user; refused\n", path);
+        libc().frontClose(sock);
+        errno = EACCES;
         return -1;
     }
     return sock;

@@ -38,8 +38,13 @@ int connectTo(const std::string& path) {
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) return -1;
-    if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        if (channel::peerTrusted(sock)) return sock;
+        errno = EACCES;  // another user's socket at the path: no host of ours
+    }
+    const int err = errno;
     close(sock);
+    errno = err;
     return -1;
 }
 

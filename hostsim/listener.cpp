@@ -25,6 +25,13 @@ bool sameUser(int sock) {
 int listenAt(const char* path, int type) {
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
+    // An empty path would name an abstract socket, open to every user, and a
+    // relative one a socket that depends on where druhost happened to start.
+    if (path[0] != '/') {
+        fprintf(stderr, "druhost: the socket path \"%s\" refused; it takes an absolute path\n",
+                path);
+        return -2;
+    }
     if (strlen(path) >= sizeof addr.sun_path) {
         fprintf(stderr, "druhost: socket path too long: %s\n", path);
         return -2;
@@ -53,6 +60,12 @@ int serveClients(const char* path, int type, const std::function<void(int, int)>
         const int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors or memory while guests hold many: the
+            // others are still served, and a later accept gets through.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                usleep(10000);
+                continue;
+            }
             fprintf(stderr, "druhost: accept: %s\n", strerror(errno));
             return 1;
         }

@@ -2,7 +2,11 @@
 // The host in a process of its own: streams cross to it and are checked
 // there, and a host that dies or is killed mid-stream ends the guest at the
 // library's fatal line, even while the guest is blocked in a request.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,8 @@
 
 #include "hostpeer/framing.h"
 #include "hostsim/hostsim.h"
+#include "lib/wire/device_wire.h"
+#include "tests/kit/log_capture.h"
 #include "tests/kit/standing_host.h"
 #include "tests/kit/stream_client.h"
 
@@ -158,6 +164,37 @@ TEST_P(HostProcess, StandingHostServesAGuestThatNamesItsSocket) {
         EXPECT_TRUE(c.ok()) << c.problem();
     }
     unsetenv("DRU_HOSTSIM_HOST");
+}
+
+// A socket that another user listens at, where DRU_HOSTSIM_HOST points: the
+// guest hands it nothing and refuses it in one line. Only root can listen
+// as another user here.
+TEST(StandingHostPeer, ASocketOfAnotherUserIsNoHost) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    char dir[] = "/tmp/dru_peer_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chmod(dir, 0777), 0);
+    const std::string path = std::string(dir) + "/sock";
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    // The kernel keeps the listener's credentials as they are at listen().
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(seteuid(65534), 0);
+    const bool listens = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                         listen(listener, 4) == 0;
+    ASSERT_EQ(seteuid(0), 0);
+    ASSERT_TRUE(listens);
+    setenv("DRU_HOSTSIM_HOST", path.c_str(), 1);
+    kit::StderrCapture log;
+    const int fd = open(kHstDevicePath, O_RDWR);
+    const std::string text = log.text();
+    unsetenv("DRU_HOSTSIM_HOST");
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(text, "hostsim: the host at " + path + " runs as another user; refused\n");
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 // A guest pointer planted in the stream, as a leak would put it there: a
