@@ -29,6 +29,19 @@ for pipe in classic slot; do
 done
 check "the library's log stays off the terminal" test ! -s "$err"
 
+# The host it starts writes where druipc was started, not into the library's
+# log: a sanitizer's report or a fatal line of druhost reaches the terminal.
+"$druipc" stream --workload roundtrip --seconds 3 >"$out" 2>"$err" &
+pid=$!
+host=
+for _ in $(seq 100); do
+    host=$(pgrep -P "$pid" druhost) && break
+    sleep 0.05
+done
+check "the host's standard error is druipc's own" \
+    test -n "$host" -a "$(readlink "/proc/$host/fd/2")" = "$(readlink -f "$err")"
+wait "$pid"
+
 # The stored application stream, one pass on each pipe per pair, slot first,
 # verified; then a row per pipe and the ratio over the pairs.
 run replay --seconds 0 --pairs 2

@@ -244,8 +244,9 @@ const char kFooter[] =
     "The host: druipc's device starts its own host process, druhost, found beside\n"
     "libhostsim.so. To reach one already running instead, start it with a socket\n"
     "and name that socket in DRU_HOSTSIM_HOST (DRU_HOSTSIM_HOST=inprocess keeps the\n"
-    "host in druipc's own process):\n"
-    "  druhost --listen=/tmp/dru.sock &  DRU_HOSTSIM_HOST=/tmp/dru.sock druipc\n"
+    "host in druipc's own process), in a folder only you can write:\n"
+    "  mkdir -p -m 700 ~/.cache/dru; s=~/.cache/dru/host.sock\n"
+    "  druhost --listen=$s &  DRU_HOSTSIM_HOST=$s druipc\n"
     "\n"
     "Exit status: 0 when every run was verified, 1 otherwise, 2 for usage errors.\n"
     "Each command's options: druipc COMMAND --help.";

@@ -2,6 +2,7 @@
 #include "tools/druipc/run_env.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "DruLogger.h"
+#include "lib/wire/device_wire.h"
 #include "tools/druipc/druipc.h"
 
 namespace druipc {
@@ -60,9 +62,18 @@ void sanitizerReportsTo(int fd) {
     gReportFds = fds;
 }
 
+// The host the device starts at its first open inherits standard error:
+// started before that goes to the log, its reports (a sanitizer's, a broken
+// ring's) reach the terminal where the guest runs.
+void startHost() {
+    const int fd = ::open(kHstDevicePath, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 bool LibraryLog::open() {
+    startHost();
     char path[] = "/tmp/druipc-log-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return false;
