@@ -162,6 +162,56 @@ class Uploads(unittest.TestCase):
                     convert([c])
                 self.assertIn(says, str(e.exception))
 
+    def test_what_cannot_be_sized_is_refused_before_a_helper_sees_it(self):
+        """Negative or overflowing strides, counts and dimensions, and sizes
+        beyond what a stream carries: one refusal naming the call, where the
+        packer or the allocator would have been handed them."""
+        arr = bytes(64)
+
+        def attrib(size=2, stride=0):
+            return call(0, "glVertexAttribPointer", fake=True, index=0, size=size, type=FLOAT,
+                        normalized=0, stride=stride, pointer=arr)
+
+        def image(width=2, height=2, store=()):
+            stores = [call(1, "glPixelStorei", pname=pname, param=v) for pname, v in store]
+            return stores + [call(2, "glTexImage2D", target=0x0DE1, level=0,
+                                  internalformat=GL_RGBA, width=width, height=height, border=0,
+                                  format=GL_RGBA, type=UBYTE, pixels=b"1234")]
+
+        def draw(first=0, count=2):
+            return call(2, "glDrawArrays", mode=4, first=first, count=count)
+
+        cases = [
+            ("negative stride", [attrib(stride=-8), draw()], "call 2 glDrawArrays: cannot size it: a stride of -8"),
+            ("stride past 2^31", [attrib(stride=1 << 31), draw()], "cannot size it: a stride of"),
+            ("components", [attrib(size=7), draw()], "cannot size it: attribute 0 of 7 components"),
+            ("negative count", [attrib(), draw(count=-1)], "cannot size it: count -1"),
+            ("negative first", [attrib(), draw(first=-3)], "cannot size it: first -3"),
+            ("an array beyond a stream", [attrib(stride=1 << 20), draw(count=1 << 12)],
+             "cannot size it: a client array of bytes"),
+            ("negative width", image(width=-1), "call 2 glTexImage2D: cannot size it: width -1"),
+            ("wide image", image(width=(1 << 31) - 1), "cannot size it: width 2147483647"),
+            ("an image beyond a stream", image(width=1 << 14, height=1 << 14),
+             "cannot size it: an image of bytes"),
+            ("negative row length", image(store=[(0x0CF2, -4)]), "cannot size it: row length -4"),
+            ("alignment", image(store=[(0x0CF5, 3)]), "cannot size it: an alignment of 3"),
+            ("lengths beyond their strings",
+             [call(1, "glShaderSource", shader=7, count=1, string=["ab"], length=[1 << 30])],
+             "call 1 glShaderSource: cannot size it: string 0's length"),
+            ("fewer lengths than strings",
+             [call(1, "glShaderSource", shader=7, count=2, string=["ab", "c"], length=[1])],
+             "cannot size it: 1 lengths for 2 strings"),
+            ("negative buffer size",
+             [call(1, "glGetShaderInfoLog", shader=7, bufSize=-1, length=None, infoLog="")],
+             "call 1 glGetShaderInfoLog: cannot size it: bufSize -1"),
+        ]
+        for label, calls, says in cases:
+            with self.subTest(label):
+                with self.assertRaises(t2s.Failure) as e:
+                    convert(calls)
+                self.assertIn(says, str(e.exception))
+                self.assertNotIn("\n", str(e.exception))
+
 
 class Scalars(unittest.TestCase):
     def test_64_bit_values_take_two_words(self):

@@ -48,7 +48,7 @@ import zlib
 sys.path.insert(0, "/usr/lib/apitrace/scripts")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from trace_egl import ANSWER, FRAME, EglState, Failure, digest, replay_frames  # noqa: E402
-from trace_wire import API, Encoder, flat, scalar_words  # noqa: E402
+from trace_wire import API, Encoder, bounded, checked_lengths, flat, scalar_words  # noqa: E402
 try:
     import unpickle  # noqa: F401  (its Pointer class is in the pickles)
 except ImportError:
@@ -398,6 +398,18 @@ class Converter:
             self.call(c, swaps)
         self.egl.end_trace()
 
+    def convert(self, calls, label, reference=None):
+        """trace(), with an argument that no rule of the converter sizes (one
+        that Python's packing or ctypes cannot take) refused in one line
+        naming the call."""
+        try:
+            self.trace(calls, label, reference)
+        except (KeyError, TypeError, ValueError, IndexError, OverflowError, struct.error,
+                ctypes.ArgumentError) as e:
+            c = self.current
+            raise Failure("call %d %s: cannot convert it (%s: %s)" %
+                          (c.no, c.name, type(e).__name__, e))
+
     def skip(self, c):
         self.skipped[c.name] = self.skipped.get(c.name, 0) + 1
 
@@ -547,16 +559,16 @@ class Converter:
     # command per array apitrace recorded for the draw, before the draw.
     def client_arrays(self, c):
         a = c.args
-        instances = a.get("instancecount", a.get("primcount", 1))
+        instances = bounded(c, "instances", a.get("instancecount", a.get("primcount", 1)))
         if "first" in a:
-            first, count = a["first"], a["count"]
+            first, count = bounded(c, "first", a["first"]), bounded(c, "count", a["count"])
         else:
             first, count = self.index_range(c)
         for index in sorted(self.arrays):
             integer, size, gltype, normalized, stride, data = self.arrays[index]
             n = count
             at = first
-            if self.divisors.get(index, 0) > 0:
+            if bounded(c, "a divisor", self.divisors.get(index, 0)) > 0:
                 at, n = 0, (instances + self.divisors[index] - 1) // self.divisors[index]
             elif n is None:
                 n = len(data) // max(1, stride or self.h.element_size(size, gltype))
@@ -574,7 +586,8 @@ class Converter:
         if fmt is None:
             raise Failure("call %d %s: index type 0x%x" % (c.no, c.name, a["type"]))
         isz = struct.calcsize(fmt)
-        self.r.check("glSizeof", c, self.h.sizeof(a["type"]) * a["count"], len(indices),
+        count = bounded(c, "count", a["count"])
+        self.r.check("glSizeof", c, self.h.sizeof(a["type"]) * count, len(indices),
                      "apitrace recorded %d index bytes")
         vals = struct.unpack("<%d%s" % (len(indices) // isz, fmt),
                              indices[:len(indices) // isz * isz])
@@ -582,9 +595,16 @@ class Converter:
 
     def client_array(self, c, index, integer, size, gltype, normalized, stride, data, first,
                      count):
+        if size not in (1, 2, 3, 4):
+            raise Failure("call %d %s: cannot size it: attribute %d of %r components" %
+                          (c.no, c.name, index, size))
+        bounded(c, "a stride of", stride, 0x7FFFFFFF)
+        bounded(c, "vertices", count)
         elem = self.h.element_size(size, gltype)
         step = stride or elem
-        span = (first + count - 1) * step + elem if count else 0
+        span = bounded(c, "a client array of bytes",
+                       (first + count - 1) * step + elem if count else 0)
+        bounded(c, "a packed client array of bytes", elem * count)
         self.r.check("glSizeof", c, span, len(data),
                      "apitrace recorded %d bytes of the client array")
         total = elem * count
@@ -618,6 +638,7 @@ class Converter:
         strings = [strings] if isinstance(strings, str) else list(strings)
         lengths = c.args.get("length")
         lengths = list(flat(lengths)) if isinstance(lengths, (list, tuple)) else None
+        checked_lengths(c, strings, lengths)
         total, packed = self.h.strings(strings, lengths)
         theirs = sum(len(s) if lengths is None or lengths[i] < 0 else lengths[i]
                      for i, s in enumerate(strings))
@@ -644,8 +665,16 @@ class Converter:
     def gl_image_bytes(self, c, which):
         a = c.args
         three_d = "3D" in c.name
-        return image_bytes(a["width"], a["height"], a.get("depth", 1) if three_d else 1,
-                           self.group(c), self.store[which], three_d)
+        dims = [bounded(c, name, a[name]) for name in ("width", "height")]
+        dims.append(bounded(c, "depth", a.get("depth", 1)) if three_d else 1)
+        store = self.store[which]
+        if store.alignment not in (1, 2, 4, 8):
+            raise Failure("call %d %s: cannot size it: an alignment of %r" %
+                          (c.no, c.name, store.alignment))
+        for field in ("row_length", "image_height", "skip_pixels", "skip_rows", "skip_images"):
+            bounded(c, field.replace("_", " "), getattr(store, field))
+        return bounded(c, "an image of bytes",
+                       image_bytes(*dims, self.group(c), store, three_d))
 
     def image(self, c, v):
         """The pixels of an upload from client memory: the bytes GL reads."""
@@ -664,7 +693,7 @@ class Converter:
         ours = self.h.param_size(a["pname"])
         count = ours
         if isinstance(a.get("params"), list):
-            count = len(a["params"])
+            count = bounded(c, "values", len(a["params"]))
             self.r.check("glUtilsParamSize", c, ours, count, "GL wrote %d values")
         if n == "glGetShaderiv" and a["pname"] == GL_SHADER_SOURCE_LENGTH and \
                 a["shader"] in self.sources and isinstance(a.get("params"), list):
@@ -685,7 +714,7 @@ class Converter:
         if "length" not in a:
             raise Failure("call %d %s: cannot size it: a whole-buffer map for reading" %
                           (c.no, c.name))
-        return a["length"]
+        return bounded(c, "a mapped length of", a["length"])
 
     def ret_bytes(self, c):
         if c.ret is None:
@@ -723,12 +752,8 @@ def main(argv):
             trace = read_trace(path)
             calls += len(trace)
             try:
-                conv.trace(trace, os.path.splitext(os.path.basename(path))[0],
-                           replay_frames(path, frame_calls(trace)))
-            except (KeyError, TypeError, ValueError, struct.error) as e:
-                c = conv.current
-                raise Failure("%s: call %d %s: cannot convert it (%s: %s)" %
-                              (path, c.no, c.name, type(e).__name__, e))
+                conv.convert(trace, os.path.splitext(os.path.basename(path))[0],
+                             replay_frames(path, frame_calls(trace)))
             except Failure as e:
                 raise Failure("%s: %s" % (path, e))
         size = writer.write(opts.output)

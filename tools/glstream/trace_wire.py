@@ -29,6 +29,19 @@ UNPACK_TARGET = 0x88EC  # GL_PIXEL_UNPACK_BUFFER
 PACK_TARGET = 0x88EB    # GL_PIXEL_PACK_BUFFER
 
 
+# The most bytes a piece, a client array or a reply may take: the stream
+# file's reader takes at most 256 MiB, so nothing larger is ever played.
+MAX_BYTES = 256 << 20
+
+
+def bounded(c, what, value, limit=MAX_BYTES):
+    """value, a whole number from 0 to limit; else the call is refused in
+    one line, before anything sizes or packs by it."""
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= limit:
+        raise Failure("call %d %s: cannot size it: %s %r" % (c.no, c.name, what, value))
+    return value
+
+
 def flat(values):
     for v in values:
         if isinstance(v, (list, tuple)):
@@ -56,6 +69,21 @@ def values_bytes(values, p):
     mask = (1 << (8 * p.elem_bytes)) - 1
     return b"".join(struct.pack("<" + code, float(v) if floats else int(v or 0) & mask)
                     for v in flat(values))
+
+
+def checked_lengths(c, strings, lengths):
+    """Each string's length, when the call gives them, names no character
+    beyond its string, and there is one per string: the library's helpers
+    read the strings by them."""
+    if lengths is None:
+        return
+    if len(lengths) != len(strings):
+        raise Failure("call %d %s: cannot size it: %d lengths for %d strings" %
+                      (c.no, c.name, len(lengths), len(strings)))
+    for i, (s, n) in enumerate(zip(strings, lengths)):
+        if not isinstance(n, int) or n > len(s):
+            raise Failure("call %d %s: cannot size it: string %d's length %r is beyond its "
+                          "%d characters" % (c.no, c.name, i, n, len(s)))
 
 
 def is_null(v):
@@ -149,6 +177,7 @@ class Encoder:
         strings = [v] if isinstance(v, str) else list(v or [])
         lengths = self.values.get("length")
         lengths = list(flat(lengths)) if isinstance(lengths, (list, tuple)) else None
+        checked_lengths(c, strings, lengths)
         data = b"".join((s if lengths is None or lengths[i] < 0 else s[:lengths[i]])
                         .encode("latin-1") + b"\0" for i, s in enumerate(strings))
         if c.name == "glShaderSource":
@@ -174,7 +203,7 @@ class Encoder:
         if length is None or length.isdigit():
             return int(length or 1) * p.elem_bytes
         if length in self.values:
-            return max(0, int(self.values[length])) * p.elem_bytes
+            return bounded(c, length, self.values[length], MAX_BYTES // p.elem_bytes) * p.elem_bytes
         if c.name in self.param_queries:
             return conv.param_reply(c)
         if isinstance(v, list):
