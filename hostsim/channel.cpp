@@ -83,7 +83,8 @@ bool take(int sock, void* msg, size_t n, int* fd) {
     } while (r < 0 && errno == EINTR);
     int fds[kMaxTakenFds];
     const int count = r < 0 ? 0 : receivedFds(mh, fds);
-    const bool whole = r == static_cast<ssize_t>(n) && (mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    const bool whole =
+        r == static_cast<ssize_t>(n) && (mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
     // One descriptor on a whole message that asks for one is taken; any
     // other (unasked, on a broken message, or one of several) is closed.
     const bool taken = fd != nullptr && whole && count == 1;

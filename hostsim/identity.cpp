@@ -55,9 +55,8 @@ bool cmdlineOverride(const char* path, FILE** result) {
 // kept only when it is a regular file. Otherwise the open fails, as one of
 // the device's own would, and the library turns tracing off.
 FILE* openTraceFile(const char* path, const char* mode) {
-    const int fd =
-        libc().open(hostsim::detail::traceFileFor(path),
-                    O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = libc().open(hostsim::detail::traceFileFor(path),
+                               O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
     FILE* file = nullptr;

@@ -150,5 +150,6 @@ void druFatal(const char* fmt, ...) {
     logV(DRU_PRIO_ERROR, fmt, ap);
     va_end(ap);
     if (claimTheEnd()) exit(1);
-    for (;;) pause();
+    for (;;)
+        pause();
 }

@@ -40,7 +40,9 @@ FILE* openPropertyFile(const char* path) {
     close(fd);
     static std::atomic<bool> told{false};
     if (!told.exchange(true))
-        fprintf(stderr, "properties: DRU_PROPERTY_FILE=%s refused; it takes a regular file of at most %ld bytes\n",
+        fprintf(stderr,
+                "properties: DRU_PROPERTY_FILE=%s refused; it takes a regular file of at most %ld "
+                "bytes\n",
                 path, static_cast<long>(kMaxPropertyFile));
     return nullptr;
 }

@@ -60,13 +60,15 @@ void manyThreadsMeetAFatalLine(int threads) {
             druFatal("thread %d: connection gone\n", i);
         });
     go = true;
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     _exit(3);
 }
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 

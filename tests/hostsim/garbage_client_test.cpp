@@ -10,12 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -58,6 +58,19 @@ Usage usageOf(pid_t pid) {
         fclose(f);
     }
     return u;
+}
+
+// The host's usage once its connection threads have wound down: the same
+// descriptors and threads over 200 ms, within 10 s.
+Usage settled(pid_t pid) {
+    Usage last = usageOf(pid);
+    for (int same = 0, i = 0; same < 10 && i < 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const Usage now = usageOf(pid);
+        same = now.fds == last.fds && now.threads == last.threads ? same + 1 : 0;
+        last = now;
+    }
+    return last;
 }
 
 // One message with fds attached (none when empty).
@@ -177,7 +190,7 @@ TEST(GarbageClients, HostServesTheStreamAndGivesBackWhatTheyTook) {
     // A first stream, so that what the host keeps for good is in place.
     const std::atomic<bool> stopAtOnce{true};
     ASSERT_TRUE(streamUntil(stopAtOnce, false, &problem)) << problem;
-    const Usage before = usageOf(host.pid());
+    const Usage before = settled(host.pid());
 
     std::atomic<bool> stop{false};
     bool streamed = false;
@@ -192,11 +205,7 @@ TEST(GarbageClients, HostServesTheStreamAndGivesBackWhatTheyTook) {
     EXPECT_TRUE(streamed) << problem;
 
     // The host's connection threads end once it has read each hang-up.
-    Usage after = usageOf(host.pid());
-    for (int i = 0; i < 500 && (after.fds > before.fds || after.threads > before.threads); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        after = usageOf(host.pid());
-    }
+    const Usage after = settled(host.pid());
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_LE(after.rssKiB, before.rssKiB + 8 * 1024) << "RSS at start " << before.rssKiB;

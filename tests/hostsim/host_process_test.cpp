@@ -121,7 +121,8 @@ void killHostUnderThreads(bool slot, int threads, bool stopFirst) {
             HostProcess::stream(c, -1);
             _exit(4);
         });
-    while (connected.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (connected.load() < threads)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Stopped first, every thread is inside a request when the host dies and
     // all of them fail at once; else they meet the end wherever they are.
     const pid_t host = hostsim::hostPid();
@@ -129,7 +130,8 @@ void killHostUnderThreads(bool slot, int threads, bool stopFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(host, SIGKILL);
     waitpid(host, nullptr, 0);
-    for (std::thread& t : encoders) t.join();
+    for (std::thread& t : encoders)
+        t.join();
     _exit(5);
 }
 

@@ -217,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Counters, FullRingAtTheWrap,
                          ::testing::Values(WrapCase{0xFFFFFFFFu, 0xFFFFFFFFu, 31, 0},
                                            WrapCase{0u - kit::kSlotRingSlots, 0xFFFFFFFFu, 31, 1},
                                            WrapCase{1u - kit::kSlotRingSlots, 0xFFFFFFFFu, 31, 0},
-                                           WrapCase{0u - 32, 0u, 0, 1},
-                                           WrapCase{0u - 31, 0u, 0, 0},
+                                           WrapCase{0u - 32, 0u, 0, 1}, WrapCase{0u - 31, 0u, 0, 0},
                                            WrapCase{0u - 1, 5u, 5, 0}));
 
 // The full-ring wait of an overflow move, by the host status it finds.

@@ -105,8 +105,8 @@ TEST_P(RingWrap, StreamRunsThroughTheWrapOnBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(SlotCounts, RingWrap,
                          ::testing::Values(Wrap{3, 2}, Wrap{3, 7}, Wrap{5, 4}, Wrap{5, 13},
-                                           Wrap{15, 14}, Wrap{15, 40}, Wrap{17, 16},
-                                           Wrap{17, 51}, Wrap{1022, 700}),
+                                           Wrap{15, 14}, Wrap{15, 40}, Wrap{17, 16}, Wrap{17, 51},
+                                           Wrap{1022, 700}),
                          [](const auto& info) {
                              return std::to_string(info.param.slots) + "Slots" +
                                     std::to_string(info.param.before) + "BeforeTheWrap";
