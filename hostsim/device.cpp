@@ -112,6 +112,11 @@ bool setDriverClass() {
 
 constexpr int kRegionSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 
+bool sealed(int fd) {
+    const int seals = fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & kRegionSeals) == kRegionSeals;
+}
+
 }  // namespace
 
 int Device::open(int flags) {
@@ -185,9 +190,7 @@ void* Device::mapInHost(Connection& c, void* guest, size_t len) {
 // and the host would fault at its next touch of it: refused.
 bool Device::attachHostView(Connection& c, size_t len, long long off) {
     struct stat st = {};
-    const int seals = fcntl(c.fd_, F_GET_SEALS);
-    if (len == 0 || len > UINT32_MAX || off < 0 || seals < 0 ||
-        (seals & kRegionSeals) != kRegionSeals || fstat(c.fd_, &st) != 0 ||
+    if (len == 0 || len > UINT32_MAX || off < 0 || !sealed(c.fd_) || fstat(c.fd_, &st) != 0 ||
         static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(off) + len ||
         c.hostRegion() != nullptr) {
         errno = EINVAL;
@@ -209,10 +212,10 @@ void* Device::mapGuest(Connection& c, void* addr, size_t len, int prot, int flag
         errno = EINVAL;
         return MAP_FAILED;
     }
-    // Sealed at its size: neither side can shrink the region under the
-    // other's map (a fault in the other process) or grow it.
+    // Sealed at its size at the first map: neither side can shrink the
+    // region under the other's map (a fault in the other process) or grow it.
     if (ftruncate(c.fd_, static_cast<off_t>(len)) != 0 ||
-        fcntl(c.fd_, F_ADD_SEALS, kRegionSeals | F_SEAL_SEAL) != 0)
+        (!sealed(c.fd_) && fcntl(c.fd_, F_ADD_SEALS, kRegionSeals | F_SEAL_SEAL) != 0))
         return MAP_FAILED;
     long long at = 0;
     const int from = c.link_ ? c.link_->guestMapFd(&at) : -1;
