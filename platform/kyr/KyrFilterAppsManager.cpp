@@ -25,7 +25,10 @@ std::atomic<int> gQueryCounts[kyrstub::kQuestionCount];
 std::mutex gNamesLock;
 // Never destroyed: a thread may still ask a question while another one's
 // exit runs the destructors.
-std::string (&gLastNames)[kyrstub::kQuestionCount] = *new std::string[1][kyrstub::kQuestionCount];
+std::string* lastNames() {
+    static std::string* const names = new std::string[kyrstub::kQuestionCount];
+    return names;
+}
 std::atomic<kyrstub::Observer> gObserver{nullptr};
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -80,7 +83,7 @@ void record(Question q, const std::string& name) {
     gQueryCounts[q].fetch_add(1, std::memory_order_relaxed);
     tell(std::string(kyrstub::questionName(q)) + ' ' + name);
     std::lock_guard<std::mutex> hold(gNamesLock);
-    gLastNames[q] = name;
+    lastNames()[q] = name;
 }
 
 // True when the policy file holds the line "<question> <name>".
@@ -200,7 +203,7 @@ int queryCount(Question q) {
 
 std::string lastName(Question q) {
     std::lock_guard<std::mutex> hold(gNamesLock);
-    return gLastNames[q];
+    return lastNames()[q];
 }
 
 void observe(Observer observer) {
@@ -212,7 +215,7 @@ void reset() {
     std::lock_guard<std::mutex> hold(gNamesLock);
     for (int q = 0; q < kQuestionCount; ++q) {
         gQueryCounts[q].store(0, std::memory_order_relaxed);
-        gLastNames[q].clear();
+        lastNames()[q].clear();
     }
 }
 
