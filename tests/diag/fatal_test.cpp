@@ -53,6 +53,7 @@ void manyThreadsMeetAFatalLine(int threads) {
     atexit(slowExitHandler);
     std::atomic<bool> go{false};
     std::vector<std::thread> pool;
+    pool.reserve(threads);
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&, i] {
             while (!go.load()) {

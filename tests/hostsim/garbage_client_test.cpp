@@ -52,8 +52,9 @@ Usage usageOf(pid_t pid) {
     if (FILE* f = fopen((proc + "/status").c_str(), "r")) {
         char line[256];
         while (fgets(line, sizeof line, f)) {
-            sscanf(line, "Threads: %d", &u.threads);
-            sscanf(line, "VmRSS: %ld", &u.rssKiB);
+            if (strncmp(line, "Threads:", 8) == 0)
+                u.threads = static_cast<int>(strtol(line + 8, nullptr, 10));
+            if (strncmp(line, "VmRSS:", 6) == 0) u.rssKiB = strtol(line + 6, nullptr, 10);
         }
         fclose(f);
     }
@@ -208,7 +209,7 @@ TEST(GarbageClients, HostServesTheStreamAndGivesBackWhatTheyTook) {
     const Usage after = settled(host.pid());
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(after.threads, before.threads);
-    EXPECT_LE(after.rssKiB, before.rssKiB + 8 * 1024) << "RSS at start " << before.rssKiB;
+    EXPECT_LE(after.rssKiB, before.rssKiB + 8L * 1024) << "RSS at start " << before.rssKiB;
 }
 
 }  // namespace

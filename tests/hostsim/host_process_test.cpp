@@ -113,6 +113,7 @@ TEST_P(HostProcess, DeadHostAnswersTheNextRequestAsAClosedDevice) {
 void killHostUnderThreads(bool slot, int threads, bool stopFirst) {
     std::atomic<int> connected{0};
     std::vector<std::thread> encoders;
+    encoders.reserve(threads);
     for (int i = 0; i < threads; ++i)
         encoders.emplace_back([&] {
             streamclient::Client c;
