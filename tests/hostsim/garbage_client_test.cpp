@@ -32,6 +32,7 @@
 namespace {
 
 constexpr int kGarbageClients = 10000;
+constexpr int kWarmUpClients = 1000;
 constexpr uint32_t kRegion = 0x10000;
 
 // What /proc says of the host process.
@@ -182,21 +183,33 @@ bool streamUntil(const std::atomic<bool>& stop, bool slot, std::string* problem)
     return ok;
 }
 
+// ASan's quarantine holds freed memory back on purpose: the host runs
+// without one (an option only ASan reads), so that its RSS shows what it frees.
+void hostWithoutQuarantine() {
+    const char* old = getenv("ASAN_OPTIONS");
+    const std::string options = old ? std::string(old) + ":" : std::string();
+    setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=0").c_str(), 1);
+}
+
 TEST(GarbageClients, HostServesTheStreamAndGivesBackWhatTheyTook) {
+    hostWithoutQuarantine();
     const kit::StandingHost host(DRU_HOST_PROGRAM);
     ASSERT_TRUE(host.listening());
     setenv("DRU_HOSTSIM_HOST", host.path().c_str(), 1);
     streamclient::prepareDevice(false);
     std::string problem;
-    // A first stream, so that what the host keeps for good is in place.
+    // A first stream and a first round of garbage, so that what the host
+    // keeps for good (its allocator's pools among it) is in place.
     const std::atomic<bool> stopAtOnce{true};
     ASSERT_TRUE(streamUntil(stopAtOnce, false, &problem)) << problem;
+    GarbageClient garbage(host.path(), 2027);
+    for (int i = 0; i < kWarmUpClients; ++i)
+        garbage.run();
     const Usage before = settled(host.pid());
 
     std::atomic<bool> stop{false};
     bool streamed = false;
     std::thread guest([&] { streamed = streamUntil(stop, false, &problem); });
-    GarbageClient garbage(host.path(), 2027);
     for (int i = 0; i < kGarbageClients && host.running(); ++i)
         garbage.run();
     stop = true;
