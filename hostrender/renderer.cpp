@@ -321,6 +321,9 @@ uint32_t Connection::endFrame(uint32_t guest, uint32_t width, uint32_t height,
     Surface* s = surface(guest);
     if (!s || guest != draw_ || !current_)
         throw Refusal("the surface swapped is not the one drawn");
+    // The swap's size is the guest's: bounded before the frame is sized by it.
+    if (width == 0 || height == 0 || width > kMaxSurface || height > kMaxSurface)
+        throw Refusal("a surface of " + std::to_string(width) + "x" + std::to_string(height));
     const GlesProcs& gl = display_.gl();
     const bool es3 = current_->major >= 3;
     const GLenum binding = es3 ? GL_READ_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING;
@@ -364,8 +367,6 @@ uint32_t Connection::endFrame(uint32_t guest, uint32_t width, uint32_t height,
     if (rows) *rows = std::move(rgb);
     // A window resized since: the next frame draws at its new size.
     if (width != s->width || height != s->height) {
-        if (width == 0 || height == 0 || width > kMaxSurface || height > kMaxSurface)
-            throw Refusal("a surface of " + std::to_string(width) + "x" + std::to_string(height));
         s->width = width;
         s->height = height;
         s->config = nullptr;
