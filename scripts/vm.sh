@@ -268,7 +268,8 @@ killTable() {
     echo
     echo "Written by \`scripts/vm.sh kills $trials\` on $(date -u '+%Y-%m-%d %H:%M UTC'): accelerator $a,"
     echo "$(qemu-system-i386 -version | head -1), guest kernel $(cat "$out/kernel"),"
-    echo "${DRU_VM_SMP:-2} vCPUs, ${DRU_VM_MEM:-512} MiB; host: $(nproc) CPUs shared, load $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo "${DRU_VM_SMP:-2} vCPUs, ${DRU_VM_MEM:-512} MiB; host: $(nproc) CPUs shared, load $(cut -d' ' -f1-3 /proc/loadavg);"
+    echo "the tree at $(git log -1 --format='%h (%s)' | cut -c1-90)."
     echo "Each trial boots the guest, streams \`druipc stream --pipe PIPE --connections N\`, kills"
     echo "druhost once all N have connected and a second more (\`vm/kill.sh\`; the driver's"
     echo "host_timeout_ms is 2000), and counts how druipc ended."
