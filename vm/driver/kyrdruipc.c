@@ -304,39 +304,37 @@ static int get_peer(struct kyrdruipc_conn *conn, void __user *arg)
 	return copy_to_user(arg, &view, sizeof(view)) ? -EFAULT : 0;
 }
 
-static long locked_ioctl(struct kyrdruipc_conn *conn, unsigned int cmd,
-			 void __user *arg)
+/* A request the table names, or the driver's own DRU_VM_IOCTL_PEER. */
+static long locked_ioctl(struct kyrdruipc_conn *conn, enum HstRequest kind,
+			 unsigned int cmd, void __user *arg)
 {
 	s32 ignored;
 
 	if (!conn->map_size)
 		return -ENXIO;
-	switch (cmd) {
-	case HST_IOCTL_SEND:
-	case HST_IOCTL_RECV:
-		return transfer(conn, cmd, arg);
-	case HPP_IOCTL_KICK:
-	case HPP_IOCTL_WAIT:
-	case HPP_IOCTL_ENABLE:
-		return do_request(conn, cmd, 0, 0, &ignored);
-	case DRU_VM_IOCTL_PEER:
+	if (cmd == DRU_VM_IOCTL_PEER)
 		return get_peer(conn, arg);
-	default:
+	if (kind == HST_REQUEST_NONE)
 		return -ENOTTY;
-	}
+	/* A request that carries a value carries its byte count both ways. */
+	if (kHstRequests[kind].size)
+		return transfer(conn, cmd, arg);
+	return do_request(conn, cmd, 0, 0, &ignored);
 }
 
 static long kyrdruipc_ioctl(struct file *file, unsigned int cmd,
 			    unsigned long arg)
 {
 	struct kyrdruipc_conn *conn = file->private_data;
+	enum HstRequest kind = hstRequestOf(cmd);
 	long ret;
 
-	if (cmd == HST_IOCTL_GET_CID)
+	/* The channel class is the driver's own to answer. */
+	if (kind == HST_REQUEST_GET_CID)
 		return get_cid((int __user *)arg);
 	if (mutex_lock_interruptible(&conn->lock))
 		return -EINTR;
-	ret = locked_ioctl(conn, cmd, (void __user *)arg);
+	ret = locked_ioctl(conn, kind, cmd, (void __user *)arg);
 	mutex_unlock(&conn->lock);
 	return ret;
 }
