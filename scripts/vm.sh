@@ -94,8 +94,10 @@ buildRoot() {
   for lib in $(ldd "$druipc" "$cost" "$top"/build/m32/hostsim/libhostsim.so | awk '/=> \//{print $3} /^\t\//{print $1}' | sort -u); do
     place "$root" "$lib"
   done
-  for lib in tools/glstream/*.dgls; do
-    place "$root" "$top/$lib"
+  # The stored recordings where druipc looks for them (beside its build
+  # tree's bin, as installed) and at their sources' paths.
+  for lib in "$top"/build/m32/share/DruLogger/recordings/*.dgls "$top"/tools/glstream/*.dgls; do
+    place "$root" "$lib"
   done
   cp vm/init.sh "$root/init"
   cp vm/smoke.sh "$root/smoke.sh"
