@@ -14,9 +14,9 @@ import sys
 import tempfile
 import unittest
 
-spec = importlib.util.spec_from_file_location("bench_report", sys.argv.pop(1))
-bench_report = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(bench_report)
+location = importlib.util.spec_from_file_location("bench_report", sys.argv.pop(1))
+bench_report = importlib.util.module_from_spec(location)
+location.loader.exec_module(bench_report)
 
 METHOD = {"class_boundary_ns": "250", "slice_pairs": "9", "max_slice_pairs": "25",
           "round_trip_transfers": "3.5", "stream_slot_transfers": "70"}
